@@ -1,0 +1,24 @@
+// The container around a coded body: an 8-byte header, then the body.
+//   0..2  'z' 'J' 4       magic and identification
+//   3     '0'..'9'        memory option
+//   4..7  length          of the restored data, most significant byte first
+#pragma once
+
+#include <cstdint>
+
+namespace ornik {
+
+inline constexpr int headerSize = 8;
+inline constexpr std::uint8_t headerMagic[3] = {0x7A, 0x4A, 0x04};
+
+// Largest input the compressor accepts.
+inline constexpr std::int64_t maxInputSize = 0x7FFFFFFE;
+
+// Leading bytes that decide the text transform; also the first block when
+// decompressing.
+inline constexpr std::int64_t textProbeSize = 4096;
+
+// Exchanges 0x1F and 0x20; its own inverse. Applied to every byte of text.
+constexpr int textSwap(int c) { return (c == 0x1F || c == 0x20) ? c ^ 0x3F : c; }
+
+}  // namespace ornik

@@ -1,0 +1,98 @@
+// Adaptive probabilities: AdaptiveMap (one per context) and SecondaryEstimator
+// (24 interpolated buckets per context). Both store MapEntry values.
+#pragma once
+
+#include <cstdint>
+
+#include "model/model_memory.hpp"
+#include "model/tables.hpp"
+
+namespace ornik {
+
+// Bits 31..10: probability of a 1 in units of 2^-22; bits 9..0: training count.
+using MapEntry = std::uint32_t;
+
+// Moves the entry's probability towards the bit by a step that shrinks with the
+// count; the count saturates at countLimit + 1. Computed in unsigned arithmetic,
+// which gives the two's-complement results without signed overflow.
+template <std::uint32_t CountLimit, std::uint32_t RoundingTerm>
+inline MapEntry trainEntry(MapEntry t, int bit) {
+  const std::uint32_t n = t & 1023;
+  const std::int32_t p = static_cast<std::int32_t>(t >> 10);
+  const std::int32_t target = bit << 22;
+  const std::int32_t step = (target - p) >> 3;
+  std::uint32_t delta = static_cast<std::uint32_t>(step) *
+                            static_cast<std::uint32_t>(tables.reciprocalTable[n]) +
+                        RoundingTerm;
+  delta &= ~1023u;
+  return t + delta + (n <= CountLimit ? 1u : 0u);
+}
+
+template <typename Tuning>
+class AdaptiveMap {
+ public:
+  AdaptiveMap(ModelMemory& memory, std::int32_t contexts)
+      : entries_(reinterpret_cast<MapEntry*>(memory.allocateInts(contexts))) {
+    for (std::int32_t i = 0; i < contexts; ++i) entries_[i] = 0x80000000u;
+  }
+
+  // Trains the entry that served the latest prediction (entry 0 before any).
+  void update(int bit) {
+    entries_[current_] = trainEntry<Tuning::mapCountLimit, 0>(entries_[current_], bit);
+  }
+
+  // Probability 0..4095 of a 1 in `context`.
+  int predict(std::uint32_t context) {
+    current_ = context;
+    return static_cast<int>(entries_[context] >> 20);
+  }
+
+  MapEntry entry(std::uint32_t context) const { return entries_[context]; }
+
+ private:
+  MapEntry* entries_;
+  std::uint32_t current_ = 0;
+};
+
+template <typename Tuning>
+class SecondaryEstimator {
+ public:
+  static constexpr int buckets = 24;
+
+  // `entryCount` is the number of contexts times 24.
+  SecondaryEstimator(ModelMemory& memory, std::int32_t entryCount)
+      : entries_(reinterpret_cast<MapEntry*>(memory.allocateInts(entryCount))) {
+    MapEntry initial[buckets];
+    for (int j = 0; j < buckets; ++j) {
+      initial[j] = (static_cast<MapEntry>(logistic((8192 * j + 4096) / 48 - 2048)) << 20) + 8;
+    }
+    for (std::int32_t i = 0; i < entryCount; ++i) entries_[i] = initial[i % buckets];
+  }
+
+  void update(int bit) {
+    entries_[current_] =
+        trainEntry<Tuning::estimatorCountLimit, 512>(entries_[current_], bit);
+  }
+
+  // `position` is 23 * (d + 2048) for a logit d, or estimatorPosition[p] for a
+  // probability p. Interpolates the two enclosing buckets; only the nearer one
+  // is trained by the next update.
+  int refine(std::int32_t position, std::uint32_t context) {
+    const std::uint32_t lo = static_cast<std::uint32_t>(position) >> 12;
+    const std::uint32_t w = static_cast<std::uint32_t>(position) & 4095;
+    const std::uint32_t i = buckets * context + lo;
+    const std::uint32_t result =
+        ((entries_[i] >> 13) * (4096 - w) + (entries_[i + 1] >> 13) * w) >> 19;
+    current_ = i + (w >> 11);
+    return static_cast<int>(result);
+  }
+
+  MapEntry entry(std::uint32_t index) const { return entries_[index]; }
+  std::uint32_t current() const { return current_; }
+
+ private:
+  MapEntry* entries_;
+  std::uint32_t current_ = 0;
+};
+
+}  // namespace ornik

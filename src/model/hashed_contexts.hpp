@@ -1,0 +1,98 @@
+// What both predictors share per bit: the context state, the five slot cursors
+// of the hashed contexts, the choice of mixer weight set, and the inputs those
+// contexts give the mixer.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "model/adaptive_map.hpp"
+#include "model/bit_history.hpp"
+#include "model/context_state.hpp"
+#include "model/match_predictor.hpp"
+#include "model/mixer.hpp"
+#include "model/slot_hash_table.hpp"
+#include "model/tables.hpp"
+
+namespace ornik {
+
+template <typename Tuning>
+class HashedContexts {
+ public:
+  using SlotTables = std::array<SlotHashTable*, hashedContextCount>;
+  using SlotMaps = std::array<AdaptiveMap<Tuning>*, hashedContextCount>;
+
+  // Until the first lookup the cursors rest on `restingByte`, the first byte
+  // of the predictor's direct table.
+  explicit HashedContexts(std::uint8_t* restingByte) { cursors_.fill(restingByte); }
+
+  // Each state that served the last prediction learns the bit, once per
+  // cursor even where two cursors share a byte.
+  void trainStates(int y) {
+    for (std::uint8_t* cursor : cursors_) *cursor = nextState(*cursor, y);
+  }
+
+  // Takes in the bit y. At the end of a byte hands the byte to the match
+  // predictor and looks up the slots for the next byte's first nibble, and
+  // returns the byte; within a byte returns -1, after a second-nibble lookup or
+  // a step of each cursor inside its slot.
+  int advance(int y, MatchPredictor<Tuning>& match, const SlotTables& slotTables) {
+    state.partialByte = 2 * state.partialByte + y;
+    if (state.partialByte >= 256) {
+      const int byte = state.partialByte - 256;
+      weightBase = 640 * static_cast<std::uint32_t>(byte >> 5);
+      match.appendByte(byte);
+      state.endByte(byte);
+      std::uint32_t hashes[hashedContextCount];
+      state.byteHashes(hashes);
+      lookUp(hashes, slotTables);
+      return byte;
+    }
+    ++state.bitPosition;
+    weightBase += 80;
+    if (state.bitPosition == 4) {
+      std::uint32_t hashes[hashedContextCount];
+      state.nibbleHashes(hashes);
+      lookUp(hashes, slotTables);
+    } else {
+      for (std::uint8_t*& cursor : cursors_) cursor = advanceCursor(cursor, y, state.bitPosition);
+    }
+    return -1;
+  }
+
+  // First weight of the mixer set: by match length while a match holds, else
+  // by how many of orders 2..6 have seen this node (the word does not count).
+  std::uint32_t weightSet(int matchLength) const {
+    if (matchLength > 0) {
+      return weightBase + static_cast<std::uint32_t>(tables.matchWeightSet[matchLength]);
+    }
+    const int seen = (*cursors_[0] != 0) + (*cursors_[1] != 0) + (*cursors_[2] != 0) +
+                     (*cursors_[3] != 0);
+    return weightBase + 8 * static_cast<std::uint32_t>(seen);
+  }
+
+  // Mixer inputs 1..5: each context's map trains on y, then maps the state
+  // at its cursor.
+  void setInputs(int y, const SlotMaps& maps, Mixer<Tuning>& mixer) {
+    for (int i = 0; i < hashedContextCount; ++i) {
+      maps[i]->update(y);
+      mixer.setInput(i + 1, tables.logit[maps[i]->predict(*cursors_[i])]);
+    }
+  }
+
+  const std::uint8_t* cursor(int i) const { return cursors_[i]; }
+
+  ContextState<Tuning::order6OlderMask> state;
+  std::uint32_t weightBase = 0;  // first of the ten sets for this byte class and bit
+
+ private:
+  // In cursor order: a claim clears its slot, which may be one that an
+  // earlier cursor has just found.
+  void lookUp(const std::uint32_t (&hashes)[hashedContextCount], const SlotTables& slotTables) {
+    for (int i = 0; i < hashedContextCount; ++i) cursors_[i] = slotTables[i]->lookup(hashes[i]);
+  }
+
+  std::array<std::uint8_t*, hashedContextCount> cursors_;
+};
+
+}  // namespace ornik

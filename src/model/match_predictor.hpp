@@ -1,0 +1,113 @@
+// MatchPredictor: follows the most recent earlier occurrence of the latest
+// bytes and predicts that the byte after it comes again.
+#pragma once
+
+#include <cstdint>
+
+#include "model/adaptive_map.hpp"
+#include "model/model_memory.hpp"
+#include "model/tables.hpp"
+
+namespace ornik {
+
+template <typename Tuning>
+class MatchPredictor {
+ public:
+  static constexpr int maxLength = 62;
+  static constexpr std::int32_t mapContexts = 55 * 256;
+  static constexpr int candidateCount = Tuning::matchCandidates;
+
+  MatchPredictor(ModelMemory& memory, std::int32_t memUnit)
+      : matchMap_(memory, mapContexts),
+        historyMask_(static_cast<std::uint32_t>(memUnit / 2 - 1)),
+        indexMask_(static_cast<std::uint32_t>(memUnit / 8 - 1)),
+        history_(memory.allocateBytes(static_cast<std::uint32_t>(memUnit / 2))),
+        matchIndex_(memory.allocateInts(memUnit / 8)) {}
+
+  // Records the byte just completed; called once per byte, before that bit's step.
+  void appendByte(int c) {
+    const auto b = static_cast<std::uint32_t>(c);
+    if constexpr (candidateCount == 3) {
+      hashes_[0] = (6 * hashes_[0] + b + 1) & indexMask_;
+      hashes_[1] = (28 * hashes_[1] - b - 1) & indexMask_;
+      hashes_[2] = (40 * hashes_[2] + b) & indexMask_;
+    } else {
+      hashes_[0] = (12 * hashes_[0] - b - 1) & indexMask_;
+      hashes_[1] = (40 * hashes_[1] + b) & indexMask_;
+    }
+    history_[historyPos_] = static_cast<std::uint8_t>(c);
+    historyPos_ = (historyPos_ + 1) & historyMask_;
+  }
+
+  // Trains on the coded bit y, sets the logit input for the next bit and
+  // returns the match length (0: no usable match). The arguments are the
+  // predictor's context state after it advanced for y.
+  int step(int y, int bitPosition, int partialByte, int highNibbles) {
+    if (bitPosition == 0) {
+      if (matchLength_ > 2) {
+        matchPtr_ = (matchPtr_ + 1) & historyMask_;
+        if (matchLength_ < maxLength) ++matchLength_;
+      } else {
+        search();
+      }
+      expectedByte_ = history_[matchPtr_] + 256;
+      for (int i = 0; i < candidateCount; ++i) {
+        matchIndex_[hashes_[i]] = static_cast<std::int32_t>(historyPos_);
+      }
+    }
+    std::uint32_t context = static_cast<std::uint32_t>(partialByte);
+    if (matchLength_ > 0) {
+      if ((expectedByte_ >> (8 - bitPosition)) == partialByte) {
+        const int expectedBit = (expectedByte_ >> (7 - bitPosition)) & 1;
+        context = static_cast<std::uint32_t>(
+            highNibbles + tables.matchContextBase[2 * matchLength_ - expectedBit]);
+      } else {
+        matchLength_ = 0;  // the byte went another way; search again at its end
+      }
+    }
+    matchMap_.update(y);
+    input_ = tables.logit[matchMap_.predict(context)];
+    return matchLength_;
+  }
+
+  std::int32_t input() const { return input_; }
+  int matchLength() const { return matchLength_; }
+  std::uint32_t matchPtr() const { return matchPtr_; }
+  int expectedByte() const { return expectedByte_; }
+  std::uint32_t historyPos() const { return historyPos_; }
+  std::uint32_t hash(int i) const { return hashes_[i]; }
+  const AdaptiveMap<Tuning>& matchMap() const { return matchMap_; }
+
+ private:
+  // Tries the candidates from the longest reach to the shortest and keeps the
+  // first on which at least two bytes agree, else the last one tried.
+  void search() {
+    int length = 1;
+    for (int i = 0; i < candidateCount; ++i) {
+      length = 1;
+      matchPtr_ = static_cast<std::uint32_t>(matchIndex_[hashes_[i]]);
+      if (matchPtr_ != historyPos_) {
+        while (history_[(matchPtr_ - length) & historyMask_] ==
+               history_[(historyPos_ - length) & historyMask_]) {
+          if (++length == maxLength + 1) break;
+        }
+      }
+      if (length > 2) break;
+    }
+    matchLength_ = length - 1;
+  }
+
+  AdaptiveMap<Tuning> matchMap_;
+  std::uint32_t historyMask_;
+  std::uint32_t indexMask_;
+  std::uint8_t* history_;
+  std::int32_t* matchIndex_;
+  std::uint32_t historyPos_ = 0;
+  std::uint32_t hashes_[candidateCount] = {};
+  std::uint32_t matchPtr_ = 0;
+  int expectedByte_ = 0;
+  int matchLength_ = 0;
+  std::int32_t input_ = 0;
+};
+
+}  // namespace ornik

@@ -1,0 +1,34 @@
+// Model memory of one codec: zero-filled, counted, released with the codec.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace ornik {
+
+class ModelMemory {
+ public:
+  ModelMemory() = default;
+  ModelMemory(const ModelMemory&) = delete;
+  ModelMemory& operator=(const ModelMemory&) = delete;
+
+  // n zero-filled bytes; throws Error("out of memory") when they cannot be had.
+  std::uint8_t* allocateBytes(std::uint32_t n);
+  // n zero-filled 32-bit integers, counted as 4 * n bytes.
+  std::int32_t* allocateInts(std::int32_t n);
+
+  // Bytes requested so far; the statistics line shows this in MiB.
+  std::uint32_t allocatedBytes() const { return allocatedBytes_; }
+
+ private:
+  struct FreeBlock {
+    void operator()(void* p) const;
+  };
+  void* allocateZeroed(std::size_t n);
+
+  std::uint32_t allocatedBytes_ = 0;
+  std::vector<std::unique_ptr<void, FreeBlock>> blocks_;
+};
+
+}  // namespace ornik
