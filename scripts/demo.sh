@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds both programs, compresses a sample with each, restores it and
+# compares, showing each run's statistics line.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DORNIK_TESTS=OFF >/dev/null
+cmake --build build -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+sample=${1:-}
+tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
+if [ -z "$sample" ]; then
+  # A sample made of this project's own sources and the text of its README.
+  sample=$tmp/sample
+  cat README.md src/*/*.hpp src/*/*.cpp > "$sample"
+fi
+for program in ornik4 ornik4b; do
+  echo "== $program 5 $sample"
+  build/$program 5 "$sample" "$tmp/packed"
+  echo "== $program d"
+  build/$program d "$tmp/packed" "$tmp/restored"
+  cmp "$sample" "$tmp/restored" && echo "restored exactly"
+done
