@@ -56,6 +56,13 @@ int runCommandLine(Variant variant, int argc, char** argv) {
     std::perror(inputName);
     return 1;
   }
+  // A directory opens like a file on some systems and then fails in ways
+  // that would be reported as something else.
+  std::error_code ec;
+  if (std::filesystem::is_directory(inputName, ec)) {
+    reportSystemError(inputName, EISDIR);
+    return 1;
+  }
   if (sameFile(inputName, outputName)) {
     std::printf("Input and output are the same file\n");
     return 1;
