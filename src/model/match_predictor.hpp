@@ -76,6 +76,10 @@ class MatchPredictor {
   int expectedByte() const { return expectedByte_; }
   std::uint32_t historyPos() const { return historyPos_; }
   std::uint32_t hash(int i) const { return hashes_[i]; }
+  // The history position that candidate i would be tried at.
+  std::uint32_t candidate(int i) const {
+    return static_cast<std::uint32_t>(matchIndex_[hashes_[i]]);
+  }
   const AdaptiveMap<Tuning>& matchMap() const { return matchMap_; }
 
  private:

@@ -31,6 +31,7 @@ class Predictor {
 
   // Context state, for tests.
   const HashedContexts<Tuning>& contexts() const { return contexts_; }
+  const std::uint8_t* order1Table() const { return order1Table_.data(); }
   int errorHistory() const { return errorHistory_; }
   const Mixer<Tuning>& mixer() const { return mixer_; }
 

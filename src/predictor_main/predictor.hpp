@@ -31,6 +31,7 @@ class Predictor {
 
   // Context state, for tests.
   const HashedContexts<Tuning>& contexts() const { return contexts_; }
+  const std::uint8_t* directTable() const { return directTable_.data(); }
   std::uint32_t directRow() const { return directRow_; }
   int errorHistory() const { return errorHistory_; }
   int byteErrorSummary() const { return byteErrorSummary_; }
