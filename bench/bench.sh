@@ -18,7 +18,8 @@ cmake --build "$build" -j "$(nproc)" >/dev/null
 
 # Text: C++ library headers, in name order so the corpus is the same each time.
 if [ ! -s "$data/text.bin" ] || [ "$(stat -c %s "$data/text.bin")" -ne "$size" ]; then
-  find /usr/include -type f -name '*.h' -print0 | sort -z | xargs -0 cat | head -c "$size" > "$data/text.bin"
+  (set +o pipefail; find /usr/include -type f -name '*.h' -print0 | sort -z | xargs -0 cat 2>/dev/null |
+    head -c "$size" > "$data/text.bin")
 fi
 # Binary: the largest executable on the machine, from its start.
 if [ ! -s "$data/binary.bin" ] || [ "$(stat -c %s "$data/binary.bin")" -ne "$size" ]; then

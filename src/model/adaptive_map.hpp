@@ -87,6 +87,17 @@ class SecondaryEstimator {
     return static_cast<int>(result);
   }
 
+  // Starts loading the buckets of `context`, for a refine that is still to come.
+  void prefetch(std::uint32_t context) const {
+#if defined(__GNUC__)
+    const MapEntry* row = entries_ + buckets * context;
+    __builtin_prefetch(row);
+    __builtin_prefetch(row + buckets - 1);
+#else
+    (void)context;
+#endif
+  }
+
   MapEntry entry(std::uint32_t index) const { return entries_[index]; }
   std::uint32_t current() const { return current_; }
 

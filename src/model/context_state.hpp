@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <utility>
 
 namespace ornik {
 
@@ -44,6 +45,17 @@ struct ContextState {
     }
     partialByte = 1;
     bitPosition = 0;
+  }
+
+  // The two values partialByte + 256 * lastByte can take after the next bit.
+  std::pair<std::uint32_t, std::uint32_t> nextOrder1Contexts() const {
+    const auto partial = static_cast<std::uint32_t>(partialByte);
+    if (partial < 128) {
+      const std::uint32_t next = 2 * partial + 256 * static_cast<std::uint32_t>(lastByte);
+      return {next, next + 1};
+    }
+    const std::uint32_t next = 1 + 256 * (2 * partial - 256);
+    return {next, next + 256};
   }
 
   // Hashes of the five contexts for the first nibble of the next byte, in

@@ -89,6 +89,7 @@ class HashedContexts {
   // In cursor order: a claim clears its slot, which may be one that an
   // earlier cursor has just found.
   void lookUp(const std::uint32_t (&hashes)[hashedContextCount], const SlotTables& slotTables) {
+    for (int i = 0; i < hashedContextCount; ++i) slotTables[i]->prefetch(hashes[i]);
     for (int i = 0; i < hashedContextCount; ++i) cursors_[i] = slotTables[i]->lookup(hashes[i]);
   }
 

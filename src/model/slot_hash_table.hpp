@@ -38,6 +38,16 @@ class SlotHashTable {
     return victim + 1;
   }
 
+  // Starts loading the probe group of `hash`, so that the lookups of several
+  // contexts wait for memory at the same time rather than one after another.
+  void prefetch(std::uint32_t hash) const {
+#if defined(__GNUC__)
+    __builtin_prefetch(storage_ + ((hash * 987654323u * 16) & offsetMask_));
+#else
+    (void)hash;
+#endif
+  }
+
   std::uint32_t offsetMask() const { return offsetMask_; }
   const std::uint8_t* storage() const { return storage_; }
 

@@ -82,6 +82,10 @@ void Predictor::update(int y) {
       tables.estimatorPosition[prStage1_],
       static_cast<std::uint32_t>(errorHistory_ + byteErrorSummary_));
   prediction_ = (3 * prStage1_ + 5 * b + 4) >> 3;
+  // The next refine reads one of two rows of 6 MB; start loading both now.
+  const auto [next0, next1] = state.nextOrder1Contexts();
+  c.byteEstimator.prefetch(next0);
+  c.byteEstimator.prefetch(next1);
 }
 
 }  // namespace ornik::ornik4
