@@ -48,8 +48,10 @@ using OutputOpener = std::function<std::FILE*()>;
 Stats compress(Variant variant, int memoryOption, std::FILE* in, const OutputOpener& openOutput);
 Stats compress(Variant variant, int memoryOption, std::FILE* in, std::FILE* out);
 
-// Restores a compressed stream. Throws Error on any failure, including a
-// truncated body.
+// Restores a compressed stream. Throws Error on any failure. A body cut short
+// is reported ("Compressed data is truncated") whenever decoding needs more of
+// it than a complete body would; a cut of a few bytes can go unnoticed, since
+// the format carries no checksum.
 Stats decompress(Variant variant, std::FILE* in, const OutputOpener& openOutput);
 Stats decompress(Variant variant, std::FILE* in, std::FILE* out);
 

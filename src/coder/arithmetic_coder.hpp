@@ -32,33 +32,20 @@ class ArithmeticCoder {
   }
 
   void encode(int bit) {
-    const std::uint32_t split = splitPoint();
-    if (bit) {
-      high_ = split;
-    } else {
-      low_ = split + 1;
-    }
-    predictor_.update(bit);
-    while (((low_ ^ high_) & 0xFF000000u) == 0) {
+    narrow(bit, splitPoint());
+    while (topBytesEqual()) {
       file_.put(static_cast<int>(high_ >> 24));
-      low_ <<= 8;
-      high_ = (high_ << 8) + 255;
+      shiftRange();
     }
   }
 
   int decode() {
     const std::uint32_t split = splitPoint();
     const int bit = window_ <= split ? 1 : 0;
-    if (bit) {
-      high_ = split;
-    } else {
-      low_ = split + 1;
-    }
-    predictor_.update(bit);
-    while (((low_ ^ high_) & 0xFF000000u) == 0) {
+    narrow(bit, split);
+    while (topBytesEqual()) {
       window_ = (window_ << 8) + nextByte();
-      low_ <<= 8;
-      high_ = (high_ << 8) + 255;
+      shiftRange();
     }
     return bit;
   }
@@ -81,6 +68,25 @@ class ArithmeticCoder {
     if (p < 2048) ++p;  // 0 must still leave the 1 bit some room
     const std::uint32_t range = high_ - low_;
     return low_ + (range >> 12) * p + (((range & 0xFFF) * p) >> 12);
+  }
+
+  // A 1 takes the lower part of the range, a 0 the upper; then the predictor
+  // learns the bit.
+  void narrow(int bit, std::uint32_t split) {
+    if (bit) {
+      high_ = split;
+    } else {
+      low_ = split + 1;
+    }
+    predictor_.update(bit);
+  }
+
+  bool topBytesEqual() const { return ((low_ ^ high_) & 0xFF000000u) == 0; }
+
+  // Ones enter high from the right, zeros enter low.
+  void shiftRange() {
+    low_ <<= 8;
+    high_ = (high_ << 8) + 255;
   }
 
   std::uint32_t nextByte() {
