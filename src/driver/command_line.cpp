@@ -16,7 +16,7 @@ namespace {
 void printUsage(Variant variant) {
   std::printf(
       "%s: lossless file compressor (context mixing)\n"
-      "Free software; no warranty. The memory option must match on both sides.\n"
+      "Decompression needs as much memory as compression used.\n"
       "\n"
       "To compress:   ornik4 N input output  (N=0..9, uses 6+3*2^N MB)\n"
       "To decompress: ornik4 d input output  (needs same memory)\n",
