@@ -2,6 +2,8 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -343,6 +345,43 @@ TEST(Library, InputThatChangesSizeWhileReadIsRejected) {
       File out = fileWith({});
       expectError([&] { compress(v, 0, in.get(), out.get()); },
                   "Input file changed while it was read");
+    }
+  }
+}
+
+// Reads fail with EIO after the first block: compressing must report it, not
+// take it for the end of the input.
+TEST(Library, ReadErrorWhileCompressingIsReported) {
+  struct FailingInput {
+    std::size_t left = 10000;
+    static ssize_t read(void* cookie, char* buffer, std::size_t size) {
+      auto* self = static_cast<FailingInput*>(cookie);
+      if (self->left == 0) {
+        errno = EIO;
+        return -1;
+      }
+      const std::size_t n = std::min(size, self->left);
+      std::fill(buffer, buffer + n, 'x');
+      self->left -= n;
+      return static_cast<ssize_t>(n);
+    }
+    static int seek(void*, off64_t* offset, int whence) {
+      *offset = whence == SEEK_END ? 20000 : 0;
+      return 0;
+    }
+  };
+  for (Variant v : variants) {
+    SCOPED_TRACE(nameOf(v));
+    FailingInput source;
+    File in(fopencookie(&source, "r", {&FailingInput::read, nullptr, &FailingInput::seek, nullptr}));
+    ASSERT_TRUE(in);
+    File out = fileWith({});
+    try {
+      compress(v, 0, in.get(), out.get());
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), Error::Kind::inputFailed);
+      EXPECT_EQ(e.systemError(), EIO);
     }
   }
 }
