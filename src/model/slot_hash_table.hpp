@@ -23,9 +23,9 @@ class SlotHashTable {
   // Cursor on the first state byte of the slot of `hash`, claiming (and
   // clearing) the least used of three candidate slots when none matches.
   std::uint8_t* lookup(std::uint32_t hash) {
-    const std::uint32_t v = hash * 987654323u;
+    const std::uint32_t v = scramble(hash);
     const auto checksum = static_cast<std::uint8_t>(v >> 24);
-    const std::uint32_t o = (v * 16) & offsetMask_;
+    const std::uint32_t o = offsetOf(v);
     std::uint8_t* candidates[3] = {storage_ + o, storage_ + (o ^ 16), storage_ + (o ^ 32)};
     for (std::uint8_t* slot : candidates) {
       if (slot[0] == checksum) return slot + 1;
@@ -42,7 +42,7 @@ class SlotHashTable {
   // contexts wait for memory at the same time rather than one after another.
   void prefetch(std::uint32_t hash) const {
 #if defined(__GNUC__)
-    __builtin_prefetch(storage_ + ((hash * 987654323u * 16) & offsetMask_));
+    __builtin_prefetch(storage_ + offsetOf(scramble(hash)));
 #else
     (void)hash;
 #endif
@@ -52,6 +52,10 @@ class SlotHashTable {
   const std::uint8_t* storage() const { return storage_; }
 
  private:
+  static std::uint32_t scramble(std::uint32_t hash) { return hash * 987654323u; }
+  // Offset of the first slot probed; the checksum is the scrambled hash's top byte.
+  std::uint32_t offsetOf(std::uint32_t scrambled) const { return (scrambled * 16) & offsetMask_; }
+
   std::uint8_t* storage_;
   std::uint32_t offsetMask_;
 };
