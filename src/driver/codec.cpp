@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "coder/arithmetic_coder.hpp"
+#include "codec/body_coder.hpp"
 #include "driver/byte_stream.hpp"
 #include "driver/container.hpp"
 #include "ornik/ornik.hpp"
@@ -47,19 +47,18 @@ Stats compressWith(int memoryOption, std::FILE* in, const OutputOpener& openOutp
   writer.put('0' + memoryOption);
   for (int shift = 24; shift >= 0; shift -= 8) writer.put(static_cast<int>(size >> shift) & 0xFF);
 
-  auto coder = std::make_unique<ArithmeticCoder<Predictor, ByteWriter>>(CoderMode::Compress,
-                                                                         writer, memUnit);
+  BodyEncoder<Predictor, ByteWriter> encoder(memUnit, 1, writer);
   ByteReader reader(in);
   std::int64_t coded = 0;
   for (int c; (c = reader.get()) >= 0; ++coded) {
-    if (text) c = textSwap(c);
-    for (int i = 7; i >= 0; --i) coder->encode((c >> i) & 1);
+    const auto byte = static_cast<std::uint8_t>(text ? textSwap(c) : c);
+    encoder.encode(&byte, 1);
   }
-  coder->flush();
+  encoder.finish();
   // The header promised `size` bytes; any other count could never be restored.
   if (coded != size) fail("Input file changed while it was read");
   writer.finish();
-  return {reader.consumed(), writer.written(), coder->predictor().allocatedBytes()};
+  return {reader.consumed(), writer.written(), encoder.allocatedBytes()};
 }
 
 template <typename Predictor>
@@ -80,13 +79,8 @@ Stats decompressWith(std::FILE* in, const OutputOpener& openOutput) {
 
   std::FILE* out = openOutput();
   ByteWriter writer(out);
-  auto coder = std::make_unique<ArithmeticCoder<Predictor, ByteReader>>(
-      CoderMode::Decompress, reader, memUnitFor(option));
-  const auto decodeByte = [&coder] {
-    int c = 0;
-    for (int i = 0; i < 8; ++i) c = c * 2 + coder->decode();
-    return c;
-  };
+  BodyDecoder<Predictor, ByteReader> decoder(memUnitFor(option), reader);
+  const auto decodeByte = [&decoder] { return decoder.decodeByte(); };
 
   std::uint8_t block[textProbeSize];
   const auto first = static_cast<std::size_t>(std::min(length, textProbeSize));
@@ -102,9 +96,9 @@ Stats decompressWith(std::FILE* in, const OutputOpener& openOutput) {
   }
   // A complete body is read exactly three bytes past its end; more means the
   // body was cut short and what was restored is wrong.
-  if (coder->bytesPastEnd() > 3) fail("Compressed data is truncated");
+  if (decoder.bytesPastEnd() > 3) fail("Compressed data is truncated");
   writer.finish();
-  return {reader.consumed(), writer.written(), coder->predictor().allocatedBytes()};
+  return {reader.consumed(), writer.written(), decoder.allocatedBytes()};
 }
 
 OutputOpener given(std::FILE* out) {
