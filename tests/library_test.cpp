@@ -271,8 +271,7 @@ void expectError(F&& run, const std::string& message) {
     run();
     ADD_FAILURE() << "no error, expected \"" << message << '"';
   } catch (const Error& e) {
-    EXPECT_EQ(e.kind(), Error::Kind::message);
-    EXPECT_EQ(std::string(e.what()), message);
+        EXPECT_EQ(std::string(e.what()), message);
   }
 }
 
@@ -380,7 +379,7 @@ TEST(Library, ReadErrorWhileCompressingIsReported) {
       compress(v, 0, in.get(), out.get());
       ADD_FAILURE() << "no error";
     } catch (const Error& e) {
-      EXPECT_EQ(e.kind(), Error::Kind::inputFailed);
+      EXPECT_EQ(e.code(), ErrorCode::readFailed);
       EXPECT_EQ(e.systemError(), EIO);
     }
   }

@@ -2,60 +2,285 @@
 //
 // Two codecs share one container format: ornik4 and ornik4b. A file written by
 // one is accepted by the other but does not restore correctly, since the model
-// is not stored: it is rebuilt in lockstep while decoding.
+// is not stored: it is rebuilt in lockstep while decoding. The format has no
+// checksum and nothing that names the codec, so the caller must remember which
+// one wrote a stream.
+//
+// A compressed stream is an 8-byte header (magic, memory option, restored
+// length) followed by the coded body. The body has no end marker: the decoder
+// must be told where it ends (the end of a file or buffer, a size given to
+// Decompressor::setInputSize, or Decompressor::finish), because it reads three
+// bytes past the end of a complete body and takes them as 0xFF. Feeding it the
+// bytes of whatever follows the body changes the restored data.
+//
+// Thread safety: every call and every Compressor or Decompressor works on its
+// own state; separate codecs in separate threads share nothing mutable, and
+// the fixed tables are built at compile time. One codec object must not be
+// used from two threads at once. A compressor may code on a second thread of
+// its own (Options::threads); callbacks still run on the caller's thread.
+//
+// Errors: every failure is an ornik::Error carrying an ErrorCode, and every
+// call has a twin taking a Status& that reports instead of throwing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+#include "ornik/export.hpp"
+#include "ornik/version.hpp"
 
 namespace ornik {
 
+// The library's version, "MAJOR.MINOR.PATCH", and ORNIK_VERSION_NUMBER of the
+// build that is linked (the macros give the one compiled against).
+ORNIK_API const char* version() noexcept;
+ORNIK_API int versionNumber() noexcept;
+
 enum class Variant { ornik4, ornik4b };
 
-// The figures of the statistics line.
-struct Stats {
-  std::int64_t bytesIn = 0;   // bytes consumed from the input stream
-  std::int64_t bytesOut = 0;  // bytes written to the output stream
-  std::uint32_t modelBytes = 0;  // model memory requested by the codec
+// One value per failure. The comment gives the message what() carries.
+enum class ErrorCode {
+  ok = 0,
+  badHeader,       // "Not a ornik4 file"
+  badOption,       // "Bad memory option (not 0..9)"
+  badSize,         // "Bad file size": the header's length is unreadable
+  tooBig,          // "input file too big": over 2,147,483,646 bytes, or not measurable
+  truncated,       // "Compressed data is truncated"
+  trailingData,    // "Trailing data after compressed data"
+  inputChanged,    // "Input file changed while it was read", or input of another length
+                   // than the one declared to a Compressor
+  outOfMemory,     // "out of memory"
+  memoryLimit,     // "Compressed data needs more memory than allowed" (Options::memoryLimit)
+  cancelled,       // "Cancelled": the progress callback returned false
+  readFailed,      // "read failed"; Error::systemError() holds errno
+  writeFailed,     // "write failed"; Error::systemError() holds errno
+  bufferTooSmall,  // "Output buffer too small"
 };
 
-class Error : public std::runtime_error {
+// The message of a code, as above ("" for ok).
+ORNIK_API const char* errorMessage(ErrorCode code) noexcept;
+
+// What a no-throw call reports: ok, or the code and errno of the failure.
+struct Status {
+  ErrorCode code = ErrorCode::ok;
+  int systemError = 0;  // errno for readFailed and writeFailed (0 if unknown)
+  bool ok() const noexcept { return code == ErrorCode::ok; }
+};
+
+class ORNIK_API Error : public std::runtime_error {
  public:
-  enum class Kind {
-    message,      // a fault with a fixed message, e.g. "Not a ornik4 file"
-    inputFailed,  // the input stream failed; systemError holds errno
-    outputFailed, // the output stream failed; systemError holds errno
-  };
-  Error(Kind kind, const std::string& what, int systemError = 0)
-      : std::runtime_error(what), kind_(kind), systemError_(systemError) {}
-  Kind kind() const { return kind_; }
-  int systemError() const { return systemError_; }
+  explicit Error(ErrorCode code, int systemError = 0);
+  Error(ErrorCode code, const std::string& what, int systemError = 0);
+  ErrorCode code() const noexcept { return code_; }
+  int systemError() const noexcept { return systemError_; }
+  Status status() const noexcept { return {code_, systemError_}; }
 
  private:
-  Kind kind_;
+  ErrorCode code_;
   int systemError_;
 };
 
-// Opens the output only once the input has been accepted, so that a rejected
-// input never creates or truncates an output file. Throws Error on failure.
-using OutputOpener = std::function<std::FILE*()>;
+// Uncompressed bytes done so far of the total; return false to stop the run
+// with ErrorCode::cancelled. Called on the caller's thread about every 64 KiB
+// and once at the end.
+using ProgressCallback = std::function<bool(std::uint64_t done, std::uint64_t total)>;
 
-// Compresses `in` (read from its start to its end; it must be seekable) with
-// memory option 0..9. Throws Error on any failure.
-Stats compress(Variant variant, int memoryOption, std::FILE* in, const OutputOpener& openOutput);
-Stats compress(Variant variant, int memoryOption, std::FILE* in, std::FILE* out);
+struct Options {
+  // Compression: memory option 0..9; the model takes 3 * 2^N MiB and about
+  // 6.3 MiB more, and decompression needs the same (the header records N).
+  int memoryOption = 5;
+  // Compression: 0 chooses, 1 codes on the caller's thread, 2 (or more) lets
+  // the model run ahead on a second thread. The output is the same.
+  int threads = 0;
+  // Decompression: refuse (ErrorCode::memoryLimit) a header whose model would
+  // take more than this many bytes (see modelBytes); 0 means no limit.
+  std::uint64_t memoryLimit = 0;
+  ProgressCallback progress;
+};
 
-// Restores a compressed stream. Throws Error on any failure. A body cut short
-// is reported ("Compressed data is truncated") whenever decoding needs more of
-// it than a complete body would; a cut of a few bytes can go unnoticed, since
-// the format carries no checksum.
-Stats decompress(Variant variant, std::FILE* in, const OutputOpener& openOutput);
-Stats decompress(Variant variant, std::FILE* in, std::FILE* out);
+// The figures of the statistics line.
+struct Stats {
+  std::int64_t bytesIn = 0;      // bytes consumed from the input
+  std::int64_t bytesOut = 0;     // bytes written to the output
+  std::uint32_t modelBytes = 0;  // model memory requested by the codec
+};
+
+// What the header of a compressed stream says. Which codec wrote it cannot be
+// told.
+struct HeaderInfo {
+  int memoryOption = 0;     // 0..9
+  std::uint64_t length = 0; // bytes of restored data
+};
+
+inline constexpr std::size_t headerSize = 8;
+// Largest input the compressor accepts.
+inline constexpr std::uint64_t maxInputSize = 0x7FFFFFFE;
 
 // Memory option 0..9 to the model's base memory size in bytes.
 constexpr std::int32_t memUnitFor(int memoryOption) { return 1 << (memoryOption + 20); }
+
+// Model memory a codec takes for a non-empty input with this option.
+ORNIK_API std::uint64_t modelBytes(Variant variant, int memoryOption);
+
+// Reads the header at the start of `data` without decoding anything. Throws
+// what the decoder would: badHeader, badOption or badSize (also when `data`
+// ends inside the header).
+ORNIK_API HeaderInfo readHeader(std::span<const std::uint8_t> data);
+ORNIK_API HeaderInfo readHeader(std::span<const std::uint8_t> data, Status& status) noexcept;
+
+// Largest compressed size of `inputSize` bytes, header included. This is a
+// guaranteed worst case, not a typical figure: the format stores nothing
+// uncoded, and the coder may emit up to four bytes for one badly predicted
+// bit. Incompressible data grows by well under one percent in practice.
+constexpr std::uint64_t compressBound(std::uint64_t inputSize) {
+  return headerSize + 1 + 32 * inputSize;
+}
+
+// ---- One-shot calls over memory ------------------------------------------
+
+ORNIK_API std::vector<std::uint8_t> compress(Variant variant, std::span<const std::uint8_t> in,
+                                             const Options& options = {});
+ORNIK_API std::vector<std::uint8_t> compress(Variant variant, std::span<const std::uint8_t> in,
+                                             const Options& options, Status& status) noexcept;
+// Into the caller's buffer; returns the bytes written. bufferTooSmall when
+// they do not fit (the buffer then holds a partial stream).
+ORNIK_API std::size_t compress(Variant variant, std::span<const std::uint8_t> in,
+                               std::span<std::uint8_t> out, const Options& options = {});
+ORNIK_API std::size_t compress(Variant variant, std::span<const std::uint8_t> in,
+                               std::span<std::uint8_t> out, const Options& options,
+                               Status& status) noexcept;
+
+// `in` must hold exactly one compressed stream: bytes after its body are
+// trailingData.
+ORNIK_API std::vector<std::uint8_t> decompress(Variant variant, std::span<const std::uint8_t> in,
+                                               const Options& options = {});
+ORNIK_API std::vector<std::uint8_t> decompress(Variant variant, std::span<const std::uint8_t> in,
+                                               const Options& options, Status& status) noexcept;
+// Into the caller's buffer (bufferTooSmall, before decoding, when the
+// header's length does not fit); returns the bytes written.
+ORNIK_API std::size_t decompress(Variant variant, std::span<const std::uint8_t> in,
+                                 std::span<std::uint8_t> out, const Options& options = {});
+ORNIK_API std::size_t decompress(Variant variant, std::span<const std::uint8_t> in,
+                                 std::span<std::uint8_t> out, const Options& options,
+                                 Status& status) noexcept;
+
+// ---- C streams ---------------------------------------------------------------
+
+// Opens the output only once the input has been accepted, so that a rejected
+// input never creates or truncates an output file. May throw Error (e.g.
+// writeFailed with errno when the file cannot be created).
+using OutputOpener = std::function<std::FILE*()>;
+
+// Compresses `in` from its start to the end it has when the call begins; `in`
+// must be seekable (its size goes into the header). Exactly that many bytes
+// are read: if the input then has more, or had fewer, the result is
+// inputChanged. `out` is written from its current position and flushed, not
+// closed.
+ORNIK_API Stats compress(Variant variant, std::FILE* in, const OutputOpener& openOutput,
+                         const Options& options);
+ORNIK_API Stats compress(Variant variant, std::FILE* in, const OutputOpener& openOutput,
+                         const Options& options, Status& status) noexcept;
+ORNIK_API Stats compress(Variant variant, std::FILE* in, std::FILE* out, const Options& options);
+ORNIK_API Stats compress(Variant variant, std::FILE* in, std::FILE* out, const Options& options,
+                         Status& status) noexcept;
+ORNIK_API Stats compress(Variant variant, int memoryOption, std::FILE* in,
+                         const OutputOpener& openOutput);
+ORNIK_API Stats compress(Variant variant, int memoryOption, std::FILE* in, std::FILE* out);
+
+// Restores one compressed stream that runs from the current position of `in`
+// to its end; bytes after the body are trailingData, a body cut short is
+// truncated (reported as soon as decoding runs past the end). A cut of the
+// last few bytes can go unnoticed: the format carries no checksum.
+ORNIK_API Stats decompress(Variant variant, std::FILE* in, const OutputOpener& openOutput,
+                           const Options& options);
+ORNIK_API Stats decompress(Variant variant, std::FILE* in, const OutputOpener& openOutput,
+                           const Options& options, Status& status) noexcept;
+ORNIK_API Stats decompress(Variant variant, std::FILE* in, std::FILE* out, const Options& options);
+ORNIK_API Stats decompress(Variant variant, std::FILE* in, std::FILE* out, const Options& options,
+                           Status& status) noexcept;
+ORNIK_API Stats decompress(Variant variant, std::FILE* in, const OutputOpener& openOutput);
+ORNIK_API Stats decompress(Variant variant, std::FILE* in, std::FILE* out);
+
+// ---- Streaming ---------------------------------------------------------------
+
+// Compresses input handed over in pieces. The header holds the length, so it
+// is given up front; exactly that many bytes must follow (else inputChanged
+// from write or finish). Output comes as it is ready: the header at once, the
+// body after the first 4096 bytes (or all of a shorter input) have arrived.
+// Errors in the constructor's arguments are reported by the first write or
+// finish. After an error every further call reports it again.
+class ORNIK_API Compressor {
+ public:
+  Compressor(Variant variant, std::uint64_t length, const Options& options = {});
+  ~Compressor();
+  Compressor(Compressor&&) noexcept;
+  Compressor& operator=(Compressor&&) noexcept;
+
+  // Takes the next piece and appends the compressed bytes ready so far.
+  void write(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out);
+  void write(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out,
+             Status& status) noexcept;
+  // After the last piece: appends the rest of the stream.
+  void finish(std::vector<std::uint8_t>& out);
+  void finish(std::vector<std::uint8_t>& out, Status& status) noexcept;
+
+  // Bytes taken and given so far, and the model memory.
+  Stats stats() const noexcept;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Restores a stream handed over in pieces, giving output as it goes. A byte is
+// restored once enough input is buffered to decode it (at most 32 bytes ahead)
+// or once the end of the input is known, so output lags input slightly until
+// the end. The end is known:
+//   - after setInputSize(n): the stream is the next n bytes (header included);
+//     write() takes no byte beyond them and returns how many it took, so a
+//     body embedded in a larger stream restores exactly and the caller's own
+//     data resumes after it. The body is done (done() is true) as soon as the
+//     n-th byte has arrived;
+//   - or when finish() is called: everything written was the stream.
+// Without either, never write bytes that are not part of this stream: the
+// decoder would take them for the body's end.
+class ORNIK_API Decompressor {
+ public:
+  explicit Decompressor(Variant variant, const Options& options = {});
+  ~Decompressor();
+  Decompressor(Decompressor&&) noexcept;
+  Decompressor& operator=(Decompressor&&) noexcept;
+
+  // The whole stream, header included, is `size` bytes. Before the first write.
+  void setInputSize(std::uint64_t size);
+
+  // Takes input and appends the restored bytes ready so far. Returns the bytes
+  // taken: all of `in`, except those past the size given to setInputSize.
+  std::size_t write(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out);
+  std::size_t write(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out,
+                    Status& status) noexcept;
+  // No more input: restores the rest and checks that the body ended exactly
+  // there (truncated, trailingData).
+  void finish(std::vector<std::uint8_t>& out);
+  void finish(std::vector<std::uint8_t>& out, Status& status) noexcept;
+
+  // The whole body is restored and checked.
+  bool done() const noexcept;
+  // The header, once its 8 bytes have arrived.
+  std::optional<HeaderInfo> header() const noexcept;
+  Stats stats() const noexcept;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace ornik

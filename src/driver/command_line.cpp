@@ -71,7 +71,7 @@ int runCommandLine(Variant variant, int argc, char** argv) {
   std::FILE* out = nullptr;
   const OutputOpener openOutput = [&out, outputName] {
     out = std::fopen(outputName, "wb");
-    if (out == nullptr) throw Error(Error::Kind::outputFailed, "open failed", errno);
+    if (out == nullptr) throw Error(ErrorCode::writeFailed, errno);
     return out;
   };
   Stats stats;
@@ -80,18 +80,18 @@ int runCommandLine(Variant variant, int argc, char** argv) {
                         : decompress(variant, in, openOutput);
     if (std::fclose(out) != 0) {
       out = nullptr;
-      throw Error(Error::Kind::outputFailed, "close failed", errno);
+      throw Error(ErrorCode::writeFailed, errno);
     }
   } catch (const Error& e) {
-    switch (e.kind()) {
-      case Error::Kind::message:
-        std::printf("%s\n", e.what());
-        break;
-      case Error::Kind::inputFailed:
+    switch (e.code()) {
+      case ErrorCode::readFailed:
         reportSystemError(inputName, e.systemError());
         break;
-      case Error::Kind::outputFailed:
+      case ErrorCode::writeFailed:
         reportSystemError(outputName, e.systemError());
+        break;
+      default:
+        std::printf("%s\n", e.what());
         break;
     }
     return 1;

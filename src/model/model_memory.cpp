@@ -12,7 +12,7 @@ void* ModelMemory::allocateZeroed(std::size_t n) {
   // calloc leaves large blocks to the system's zero pages, so memory that the
   // model never touches costs nothing.
   void* p = std::calloc(n == 0 ? 1 : n, 1);
-  if (p == nullptr) throw Error(Error::Kind::message, "out of memory");
+  if (p == nullptr) throw Error(ErrorCode::outOfMemory);
   std::unique_ptr<void, FreeBlock> owner(p);
   blocks_.push_back(std::move(owner));
   return p;

@@ -8,11 +8,7 @@
 
 namespace ornik {
 
-inline constexpr int headerSize = 8;
 inline constexpr std::uint8_t headerMagic[3] = {0x7A, 0x4A, 0x04};
-
-// Largest input the compressor accepts.
-inline constexpr std::int64_t maxInputSize = 0x7FFFFFFE;
 
 // Leading bytes that decide the text transform; also the first block when
 // decompressing.

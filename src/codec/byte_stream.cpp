@@ -1,4 +1,4 @@
-#include "driver/byte_stream.hpp"
+#include "codec/byte_stream.hpp"
 
 #include <cerrno>
 
@@ -12,7 +12,7 @@ bool ByteReader::refill() {
   errno = 0;
   len_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
   if (len_ == 0 && std::ferror(file_)) {
-    throw Error(Error::Kind::inputFailed, "read failed", errno);
+    throw Error(ErrorCode::readFailed, errno);
   }
   return len_ > 0;
 }
@@ -24,7 +24,7 @@ void ByteWriter::drain() {
   written_ += static_cast<std::int64_t>(n);
   errno = 0;
   if (std::fwrite(buffer_.data(), 1, n, file_) != n || std::ferror(file_)) {
-    throw Error(Error::Kind::outputFailed, "write failed", errno);
+    throw Error(ErrorCode::writeFailed, errno);
   }
 }
 
@@ -32,7 +32,7 @@ void ByteWriter::finish() {
   drain();
   errno = 0;
   if (std::fflush(file_) != 0 || std::ferror(file_)) {
-    throw Error(Error::Kind::outputFailed, "write failed", errno);
+    throw Error(ErrorCode::writeFailed, errno);
   }
 }
 
