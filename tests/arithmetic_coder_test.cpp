@@ -20,29 +20,14 @@ struct MemoryStream {
   int get() { return position < bytes.size() ? bytes[position++] : -1; }
 };
 
-// Returns probabilities from a script, one per bit, and records the bits it
-// is trained on.
-struct ScriptedPredictor {
-  const std::vector<int>* script;
-  std::size_t next = 0;
-  std::vector<int> trained;
+using Coder = ArithmeticCoder<MemoryStream>;
 
-  explicit ScriptedPredictor(const std::vector<int>* s) : script(s) {}
-  int probability() const { return (*script)[next]; }
-  void update(int bit) {
-    trained.push_back(bit);
-    ++next;
-  }
-};
-
-using Coder = ArithmeticCoder<ScriptedPredictor, MemoryStream>;
-
+// Codes bit i with probability probabilities[i].
 Bytes encode(const std::vector<int>& bits, const std::vector<int>& probabilities) {
   MemoryStream out;
-  Coder coder(CoderMode::Compress, out, &probabilities);
-  for (int bit : bits) coder.encode(bit);
+  Coder coder(CoderMode::Compress, out);
+  for (std::size_t i = 0; i < bits.size(); ++i) coder.encode(bits[i], probabilities[i]);
   coder.flush();
-  EXPECT_EQ(coder.predictor().trained, bits);
   return out.bytes;
 }
 
@@ -53,10 +38,9 @@ struct Decoded {
 
 Decoded decode(const Bytes& body, const std::vector<int>& probabilities, std::size_t count) {
   MemoryStream in{body};
-  Coder coder(CoderMode::Decompress, in, &probabilities);
+  Coder coder(CoderMode::Decompress, in);
   Decoded result;
-  for (std::size_t i = 0; i < count; ++i) result.bits.push_back(coder.decode());
-  EXPECT_EQ(coder.predictor().trained, result.bits);
+  for (std::size_t i = 0; i < count; ++i) result.bits.push_back(coder.decode(probabilities[i]));
   result.bytesPastEnd = coder.bytesPastEnd();
   return result;
 }

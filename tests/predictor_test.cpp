@@ -19,7 +19,7 @@ struct Ornik4Program {
   static constexpr std::uint32_t bytesAtOption0 = 9'718'272;
   static constexpr std::uint32_t bytesAtOption9 = 1'617'185'280;
   // The directly indexed table whose first byte the cursors start on.
-  static const std::uint8_t* directTable(const Predictor& p) { return p.directTable(); }
+  static const std::uint8_t* directTable(const Predictor& p) { return p.contextStage().directTable(); }
 };
 
 struct Ornik4bProgram {
@@ -28,7 +28,7 @@ struct Ornik4bProgram {
   static constexpr std::uint32_t order6OlderMask = 0xC0FFFF;
   static constexpr std::uint32_t bytesAtOption0 = 9'717'248;
   static constexpr std::uint32_t bytesAtOption9 = 1'617'184'256;
-  static const std::uint8_t* directTable(const Predictor& p) { return p.order1Table(); }
+  static const std::uint8_t* directTable(const Predictor& p) { return p.contextStage().order1Table(); }
 };
 
 template <typename Program>
@@ -46,7 +46,7 @@ class PredictorTest : public ::testing::Test {
   static void bytes(Predictor& p, std::initializer_list<int> values) {
     for (int c : values) bits(p, c, 8);
   }
-  static const auto& state(const Predictor& p) { return p.contexts().state; }
+  static const auto& state(const Predictor& p) { return p.contextStage().contexts().state; }
 };
 
 using Programs = ::testing::Types<Ornik4Program, Ornik4bProgram>;
@@ -77,9 +77,9 @@ TYPED_TEST(PredictorTest, FirstBitTrainsOnlyTheBiasWeightOfSetZero) {
     p->update(y);
     for (int i = 0; i < 640 * 8; ++i) {
       const std::int32_t expected = TypeParam::initialWeight + (i == 7 ? (y ? 32 : -32) : 0);
-      ASSERT_EQ(p->mixer().weight(i), expected) << "weight " << i;
+      ASSERT_EQ(p->mixingStage().mixer().weight(i), expected) << "weight " << i;
     }
-    EXPECT_EQ(p->errorHistory(), 1);  // error class 1, behind no leading bit
+    EXPECT_EQ(p->mixingStage().errorHistory(), 1);  // error class 1, behind no leading bit
   }
 }
 
@@ -87,18 +87,18 @@ TYPED_TEST(PredictorTest, FirstNibbleCursorsWalkTheDirectTable) {
   for (int y : {0, 1}) {
     SCOPED_TRACE(y);
     auto p = this->make();
-    const std::uint8_t* table = TypeParam::directTable(*p);
     p->update(y);
+    const std::uint8_t* table = TypeParam::directTable(*p);
     // All six cursors sat on byte 0: it learns the bit once per cursor.
     std::uint8_t six = 0;
     for (int i = 0; i < 6; ++i) six = nextState(six, y);
     EXPECT_EQ(table[0], six);
-    for (int i = 0; i < hashedContextCount; ++i) EXPECT_EQ(p->contexts().cursor(i), table + 1 + y);
+    for (int i = 0; i < hashedContextCount; ++i) EXPECT_EQ(p->contextStage().contexts().cursor(i), table + 1 + y);
 
     this->bits(*p, 0b10, 2);
     for (int i = 0; i < hashedContextCount; ++i) {
-      const std::uint8_t* cursor = p->contexts().cursor(i);
-      EXPECT_EQ(cursor, p->contexts().cursor(0));
+      const std::uint8_t* cursor = p->contextStage().contexts().cursor(i);
+      EXPECT_EQ(cursor, p->contextStage().contexts().cursor(0));
       EXPECT_GE(cursor, table + 1);
       EXPECT_LE(cursor, table + 14);
     }
@@ -106,7 +106,7 @@ TYPED_TEST(PredictorTest, FirstNibbleCursorsWalkTheDirectTable) {
     p->update(1);
     const auto start = reinterpret_cast<std::uintptr_t>(table);
     for (int i = 0; i < hashedContextCount; ++i) {
-      const auto cursor = reinterpret_cast<std::uintptr_t>(p->contexts().cursor(i));
+      const auto cursor = reinterpret_cast<std::uintptr_t>(p->contextStage().contexts().cursor(i));
       EXPECT_TRUE(cursor < start || cursor >= start + 65536) << "cursor " << i;
     }
   }
@@ -114,6 +114,7 @@ TYPED_TEST(PredictorTest, FirstNibbleCursorsWalkTheDirectTable) {
 
 TYPED_TEST(PredictorTest, WordHashFoldsCaseAndEndsOnNonLetters) {
   auto p = this->make();
+  p->allocate();
   const auto& s = this->state(*p);
   this->bytes(*p, {0x41});
   EXPECT_EQ(s.wordHash, 37054u);
@@ -156,6 +157,7 @@ TYPED_TEST(PredictorTest, ByteLeavingLast4EntersOlder4Signed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.byte);
     auto p = this->make();
+    p->allocate();
     const auto& s = this->state(*p);
     this->bytes(*p, {c.byte, 0, 0, 0});
     ASSERT_EQ(s.last4, static_cast<std::uint32_t>(c.byte) << 24);
@@ -180,15 +182,15 @@ TEST(Ornik4Predictor, DirectRowFollowsHighNibbles) {
   for (int c : {0x41, 0x62}) {
     for (int i = 7; i >= 0; --i) p->update((c >> i) & 1);
   }
-  EXPECT_EQ(p->directRow(), 25600u);
+  EXPECT_EQ(p->contextStage().directRow(), 25600u);
 }
 
 TYPED_TEST(PredictorTest, WeightBaseFollowsByteClassAndBitPosition) {
   auto p = this->make();
   this->bytes(*p, {0xE5});
-  EXPECT_EQ(p->contexts().weightBase, 4480u);
+  EXPECT_EQ(p->contextStage().contexts().weightBase, 4480u);
   this->bits(*p, 0b101, 3);
-  EXPECT_EQ(p->contexts().weightBase, 4720u);
+  EXPECT_EQ(p->contextStage().contexts().weightBase, 4720u);
 }
 
 TYPED_TEST(PredictorTest, WeightSetFromMatchOrFromSeenContexts) {
@@ -203,21 +205,21 @@ TYPED_TEST(PredictorTest, WeightSetFromMatchOrFromSeenContexts) {
     SCOPED_TRACE(c.firstByte);
     auto p = this->make();
     this->bytes(*p, {c.firstByte});
-    EXPECT_EQ(p->mixer().selected(), p->contexts().weightBase + c.offset);
+    EXPECT_EQ(p->mixingStage().mixer().selected(), p->contextStage().contexts().weightBase + c.offset);
   }
 }
 
 TEST(PredictorErrorHistory, Ornik4RestartsItEachByte) {
   auto p = std::make_unique<ornik4::Predictor>(memUnitFor(0));
   for (int i = 0; i < 8; ++i) p->update(1);
-  EXPECT_EQ(p->errorHistory(), 1);
+  EXPECT_EQ(p->mixingStage().errorHistory(), 1);
 }
 
 TEST(PredictorErrorHistory, Ornik4bCarriesItAcrossBytes) {
   auto p = std::make_unique<ornik4b::Predictor>(memUnitFor(0));
   for (int i = 0; i < 8; ++i) p->update(1);
   // The first bit's class 1 is now the oldest of the eight.
-  EXPECT_EQ(p->errorHistory() >> 7, 1);
+  EXPECT_EQ(p->mixingStage().errorHistory() >> 7, 1);
 }
 
 }  // namespace

@@ -17,25 +17,30 @@ template <typename Predictor, typename Sink>
 class BodyEncoder {
  public:
   BodyEncoder(std::int32_t memUnit, int threads, Sink& sink)
-      : coder_(std::make_unique<ArithmeticCoder<Predictor, Sink>>(CoderMode::Compress, sink,
-                                                                  memUnit)) {
+      : predictor_(std::make_unique<Predictor>(memUnit)), coder_(CoderMode::Compress, sink) {
     (void)threads;
   }
 
   void encode(const std::uint8_t* data, std::size_t n) {
+    Predictor& predictor = *predictor_;
     for (std::size_t i = 0; i < n; ++i) {
       const int c = data[i];
-      for (int b = 7; b >= 0; --b) coder_->encode((c >> b) & 1);
+      for (int b = 7; b >= 0; --b) {
+        const int bit = (c >> b) & 1;
+        coder_.encode(bit, predictor.probability());
+        predictor.update(bit);
+      }
     }
   }
 
   // Codes what is still pending and writes the last byte of the body.
-  void finish() { coder_->flush(); }
+  void finish() { coder_.flush(); }
 
-  std::uint32_t allocatedBytes() const { return coder_->predictor().allocatedBytes(); }
+  std::uint32_t allocatedBytes() const { return predictor_->allocatedBytes(); }
 
  private:
-  std::unique_ptr<ArithmeticCoder<Predictor, Sink>> coder_;
+  std::unique_ptr<Predictor> predictor_;
+  ArithmeticCoder<Sink> coder_;
 };
 
 // Decodes bytes from Source::get() (the next byte, or -1 at the end). Reads the
@@ -46,23 +51,28 @@ class BodyDecoder {
   static constexpr int maxReadsPerByte = 32;
 
   BodyDecoder(std::int32_t memUnit, Source& source)
-      : coder_(std::make_unique<ArithmeticCoder<Predictor, Source>>(CoderMode::Decompress,
-                                                                    source, memUnit)) {}
+      : predictor_(std::make_unique<Predictor>(memUnit)), coder_(CoderMode::Decompress, source) {}
 
   int decodeByte() {
+    Predictor& predictor = *predictor_;
     int c = 0;
-    for (int i = 0; i < 8; ++i) c = c * 2 + coder_->decode();
+    for (int i = 0; i < 8; ++i) {
+      const int bit = coder_.decode(predictor.probability());
+      predictor.update(bit);
+      c = c * 2 + bit;
+    }
     return c;
   }
 
   // Reads made past the end of the source; a complete body followed by
   // nothing is read exactly three bytes past its end.
-  std::uint32_t bytesPastEnd() const { return coder_->bytesPastEnd(); }
+  std::uint32_t bytesPastEnd() const { return coder_.bytesPastEnd(); }
 
-  std::uint32_t allocatedBytes() const { return coder_->predictor().allocatedBytes(); }
+  std::uint32_t allocatedBytes() const { return predictor_->allocatedBytes(); }
 
  private:
-  std::unique_ptr<ArithmeticCoder<Predictor, Source>> coder_;
+  std::unique_ptr<Predictor> predictor_;
+  ArithmeticCoder<Source> coder_;
 };
 
 }  // namespace ornik

@@ -1,10 +1,9 @@
-// Carry-less binary arithmetic coder on a 32-bit range. It owns the predictor
-// and drives it: every coded bit is handed back for training.
+// Carry-less binary arithmetic coder on a 32-bit range. It codes one bit at a
+// time with the probability the caller gives; the model lives elsewhere.
 #pragma once
 
 #include <concepts>
 #include <cstdint>
-#include <utility>
 
 namespace ornik {
 
@@ -17,13 +16,11 @@ concept ByteSource = requires(Stream& s) {
 };
 
 // Stream needs put(int) when compressing and must be a ByteSource when
-// decompressing.
-template <typename Predictor, typename Stream>
+// decompressing. `p` is the probability 0..4095 that the bit is 1.
+template <typename Stream>
 class ArithmeticCoder {
  public:
-  template <typename... PredictorArgs>
-  ArithmeticCoder(CoderMode mode, Stream& file, PredictorArgs&&... args)
-      : predictor_(std::forward<PredictorArgs>(args)...), mode_(mode), file_(file) {
+  ArithmeticCoder(CoderMode mode, Stream& file) : mode_(mode), file_(file) {
     if constexpr (ByteSource<Stream>) {
       if (mode_ == CoderMode::Decompress) {
         for (int i = 0; i < 4; ++i) window_ = (window_ << 8) + nextByte();
@@ -31,16 +28,16 @@ class ArithmeticCoder {
     }
   }
 
-  void encode(int bit) {
-    narrow(bit, splitPoint());
+  void encode(int bit, int p) {
+    narrow(bit, splitPoint(p));
     while (topBytesEqual()) {
       file_.put(static_cast<int>(high_ >> 24));
       shiftRange();
     }
   }
 
-  int decode() {
-    const std::uint32_t split = splitPoint();
+  int decode(int p) {
+    const std::uint32_t split = splitPoint(p);
     const int bit = window_ <= split ? 1 : 0;
     narrow(bit, split);
     while (topBytesEqual()) {
@@ -60,25 +57,21 @@ class ArithmeticCoder {
   // always read exactly three bytes past its end.
   std::uint32_t bytesPastEnd() const { return pastEnd_; }
 
-  Predictor& predictor() { return predictor_; }
-
  private:
-  std::uint32_t splitPoint() const {
-    std::uint32_t p = static_cast<std::uint32_t>(predictor_.probability());
+  std::uint32_t splitPoint(int probability) const {
+    auto p = static_cast<std::uint32_t>(probability);
     if (p < 2048) ++p;  // 0 must still leave the 1 bit some room
     const std::uint32_t range = high_ - low_;
     return low_ + (range >> 12) * p + (((range & 0xFFF) * p) >> 12);
   }
 
-  // A 1 takes the lower part of the range, a 0 the upper; then the predictor
-  // learns the bit.
+  // A 1 takes the lower part of the range, a 0 the upper.
   void narrow(int bit, std::uint32_t split) {
     if (bit) {
       high_ = split;
     } else {
       low_ = split + 1;
     }
-    predictor_.update(bit);
   }
 
   bool topBytesEqual() const { return ((low_ ^ high_) & 0xFF000000u) == 0; }
@@ -96,7 +89,6 @@ class ArithmeticCoder {
     return 255;
   }
 
-  Predictor predictor_;
   CoderMode mode_;
   Stream& file_;
   std::uint32_t low_ = 0;

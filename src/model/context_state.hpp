@@ -10,6 +10,17 @@ namespace ornik {
 
 inline constexpr int hashedContextCount = 5;
 
+// The two values partialByte + 256 * lastByte can take after the next bit.
+inline std::pair<std::uint32_t, std::uint32_t> nextOrder1Contexts(int partialByte, int lastByte) {
+  const auto partial = static_cast<std::uint32_t>(partialByte);
+  if (partial < 128) {
+    const std::uint32_t next = 2 * partial + 256 * static_cast<std::uint32_t>(lastByte);
+    return {next, next + 1};
+  }
+  const std::uint32_t next = 1 + 256 * (2 * partial - 256);
+  return {next, next + 256};
+}
+
 template <std::uint32_t Order6OlderMask>
 struct ContextState {
   int partialByte = 1;  // bits of the current byte behind a leading 1
@@ -45,17 +56,6 @@ struct ContextState {
     }
     partialByte = 1;
     bitPosition = 0;
-  }
-
-  // The two values partialByte + 256 * lastByte can take after the next bit.
-  std::pair<std::uint32_t, std::uint32_t> nextOrder1Contexts() const {
-    const auto partial = static_cast<std::uint32_t>(partialByte);
-    if (partial < 128) {
-      const std::uint32_t next = 2 * partial + 256 * static_cast<std::uint32_t>(lastByte);
-      return {next, next + 1};
-    }
-    const std::uint32_t next = 1 + 256 * (2 * partial - 256);
-    return {next, next + 256};
   }
 
   // Hashes of the five contexts for the first nibble of the next byte, in

@@ -20,11 +20,15 @@ template <typename Tuning>
 class HashedContexts {
  public:
   using SlotTables = std::array<SlotHashTable*, hashedContextCount>;
-  using SlotMaps = std::array<AdaptiveMap<Tuning>*, hashedContextCount>;
 
   // Until the first lookup the cursors rest on `restingByte`, the first byte
-  // of the predictor's direct table.
-  explicit HashedContexts(std::uint8_t* restingByte) { cursors_.fill(restingByte); }
+  // of the predictor's direct table. Creates the five contexts' maps.
+  HashedContexts(ModelMemory& memory, std::uint8_t* restingByte)
+      : maps_{AdaptiveMap<Tuning>(memory, 256), AdaptiveMap<Tuning>(memory, 256),
+              AdaptiveMap<Tuning>(memory, 256), AdaptiveMap<Tuning>(memory, 256),
+              AdaptiveMap<Tuning>(memory, 256)} {
+    cursors_.fill(restingByte);
+  }
 
   // Each state that served the last prediction learns the bit, once per
   // cursor even where two cursors share a byte.
@@ -73,14 +77,15 @@ class HashedContexts {
 
   // Mixer inputs 1..5: each context's map trains on y, then maps the state
   // at its cursor.
-  void setInputs(int y, const SlotMaps& maps, Mixer<Tuning>& mixer) {
+  void setInputs(int y, BitContext& next) {
     for (int i = 0; i < hashedContextCount; ++i) {
-      maps[i]->update(y);
-      mixer.setInput(i + 1, tables.logit[maps[i]->predict(*cursors_[i])]);
+      maps_[i].update(y);
+      next.inputs[i + 1] = static_cast<std::int16_t>(tables.logit[maps_[i].predict(*cursors_[i])]);
     }
   }
 
   const std::uint8_t* cursor(int i) const { return cursors_[i]; }
+  const AdaptiveMap<Tuning>& map(int i) const { return maps_[i]; }
 
   ContextState<Tuning::order6OlderMask> state;
   std::uint32_t weightBase = 0;  // first of the ten sets for this byte class and bit
@@ -93,6 +98,7 @@ class HashedContexts {
     for (int i = 0; i < hashedContextCount; ++i) cursors_[i] = slotTables[i]->lookup(hashes[i]);
   }
 
+  std::array<AdaptiveMap<Tuning>, hashedContextCount> maps_;  // orders 2, 3, 4, 6, word
   std::array<std::uint8_t*, hashedContextCount> cursors_;
 };
 

@@ -1,53 +1,127 @@
-// The predictor of ornik4b: orders 2, 3, 4 and 6 and the word in one shared
-// slot table, an order-1 direct context, and the two-hash match predictor; the
-// mixer output passes two estimators, the second under the errors of the last
-// eight bits and the bit position.
+// The predictor of ornik4b: orders 2, 3, 4 and 6 and the word in one slot
+// table, an order-1 context, and the two-hash match predictor; the mixer output
+// passes two estimators, the second under the bit position and the errors of
+// the last eight bits.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <memory>
 
+#include "model/adaptive_map.hpp"
+#include "model/bit_history.hpp"
 #include "model/hashed_contexts.hpp"
+#include "model/match_predictor.hpp"
 #include "model/mixer.hpp"
 #include "model/model_memory.hpp"
+#include "model/slot_hash_table.hpp"
+#include "model/staged_predictor.hpp"
+#include "model/tables.hpp"
 #include "model/tuning.hpp"
 
 namespace ornik::ornik4b {
 
 using Tuning = Ornik4bTuning;
 
-class Predictor {
+class ContextStage {
  public:
-  explicit Predictor(std::int32_t memUnit);
-  Predictor(const Predictor&) = delete;
-  Predictor& operator=(const Predictor&) = delete;
-  ~Predictor();
+  ContextStage(ModelMemory& memory, std::int32_t memUnit);
+  ContextStage(const ContextStage&) = delete;
+  ContextStage& operator=(const ContextStage&) = delete;
 
-  int probability() const { return prediction_; }
-  void update(int bit);
+  // Learns bit y and leaves in `next` the mixer inputs and weight set of the
+  // next bit.
+  void update(int y, BitContext& next) {
+    const auto& state = contexts_.state;
+    *order1Cursor_ = nextState(*order1Cursor_, y);
+    contexts_.trainStates(y);
 
-  std::uint32_t allocatedBytes() const { return memory_.allocatedBytes(); }
+    contexts_.advance(y, match_, slotTables_);
 
-  // Context state, for tests.
+    const int matchLength = match_.step(y, state.bitPosition, state.partialByte, state.highNibbles);
+    next.inputs[0] = static_cast<std::int16_t>(match_.input());
+    next.weightSet = static_cast<std::uint16_t>(contexts_.weightSet(matchLength));
+
+    contexts_.setInputs(y, next);
+    order1Cursor_ = &order1Table_[256 * static_cast<std::uint32_t>(state.lastByte) +
+                                  static_cast<std::uint32_t>(state.partialByte)];
+    order1Map_.update(y);
+    next.inputs[6] = static_cast<std::int16_t>(tables.logit[order1Map_.predict(*order1Cursor_)]);
+  }
+
+  // For tests.
   const HashedContexts<Tuning>& contexts() const { return contexts_; }
   const std::uint8_t* order1Table() const { return order1Table_.data(); }
+
+ private:
+  // Members in creation order.
+  SlotHashTable slots_;
+  AdaptiveMap<Tuning> order1Map_;
+  std::array<std::uint8_t, 65536> order1Table_{};
+  HashedContexts<Tuning> contexts_;
+  MatchPredictor<Tuning> match_;
+  // One table holds all five hashed contexts.
+  const HashedContexts<Tuning>::SlotTables slotTables_ = {&slots_, &slots_, &slots_, &slots_,
+                                                          &slots_};
+  std::uint8_t* order1Cursor_ = order1Table_.data();
+};
+
+class MixingStage {
+ public:
+  explicit MixingStage(ModelMemory& memory) : mixer_(memory) {}
+
+  void allocate(ModelMemory& memory);
+
+  // Learns bit y, then mixes `next` into the probability of the next bit.
+  int update(int y, const BitContext& next) {
+    const int err = 4095 * y - prStage1_;
+    errorHistory_ = ((errorHistory_ << 1) | tables.errorClass[err]) & 255;
+    mixer_.train(err);
+
+    partialByte_ = 2 * partialByte_ + y;
+    bitPosition_ = (bitPosition_ + 1) & 7;
+    if (partialByte_ >= 256) {
+      lastByte_ = partialByte_ - 256;
+      partialByte_ = 1;
+    }
+
+    mixer_.load(next);
+    const std::int32_t d = mixer_.mix();
+    byteEstimator_->update(y);
+    const int a = byteEstimator_->refine(
+        23 * (d + 2048), static_cast<std::uint32_t>(partialByte_ + 256 * lastByte_));
+    prStage1_ = (7 * a + blendLogistic<Tuning::blendRounding>[d]) >> 3;
+    errorEstimator_->update(y);
+    const int b = errorEstimator_->refine(
+        tables.estimatorPosition[prStage1_],
+        static_cast<std::uint32_t>(bitPosition_ + 8 * errorHistory_));
+    return (3 * b + prStage1_ + 2) >> 2;
+  }
+
+  // Starts loading the byteEstimator row of `context` (partial byte + 256 *
+  // last byte) for a refine still to come.
+  void prefetch(std::uint32_t context) const { byteEstimator_->prefetch(context); }
+  // The next refine reads one of two rows of 6 MB: starts loading both.
+  void prefetchNext() const {
+    const auto [next0, next1] = nextOrder1Contexts(partialByte_, lastByte_);
+    prefetch(next0);
+    prefetch(next1);
+  }
+
+  // For tests.
   int errorHistory() const { return errorHistory_; }
   const Mixer<Tuning>& mixer() const { return mixer_; }
 
  private:
-  struct Components;
-
-  ModelMemory memory_;  // first member: released after everything that points into it
-  std::int32_t memUnit_;
   Mixer<Tuning> mixer_;
-  std::unique_ptr<Components> components_;  // created on the first update
-  std::array<std::uint8_t, 65536> order1Table_{};
-  std::uint8_t* order1Cursor_ = order1Table_.data();
-  HashedContexts<Tuning> contexts_{order1Table_.data()};
+  std::unique_ptr<SecondaryEstimator<Tuning>> byteEstimator_;
+  std::unique_ptr<SecondaryEstimator<Tuning>> errorEstimator_;
+  int partialByte_ = 1;
+  int bitPosition_ = 0;
+  int lastByte_ = 0;
   int errorHistory_ = 0;  // never reset: the last eight bits, across bytes
   int prStage1_ = 2048;
-  int prediction_ = 2048;
 };
+
+using Predictor = StagedPredictor<ContextStage, MixingStage>;
 
 }  // namespace ornik::ornik4b

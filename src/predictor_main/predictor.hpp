@@ -6,52 +6,129 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 
+#include "model/adaptive_map.hpp"
+#include "model/bit_history.hpp"
 #include "model/hashed_contexts.hpp"
+#include "model/match_predictor.hpp"
 #include "model/mixer.hpp"
 #include "model/model_memory.hpp"
+#include "model/slot_hash_table.hpp"
+#include "model/staged_predictor.hpp"
+#include "model/tables.hpp"
 #include "model/tuning.hpp"
 
 namespace ornik::ornik4 {
 
 using Tuning = Ornik4Tuning;
 
-class Predictor {
+class ContextStage {
  public:
-  explicit Predictor(std::int32_t memUnit);
-  Predictor(const Predictor&) = delete;
-  Predictor& operator=(const Predictor&) = delete;
-  ~Predictor();
+  ContextStage(ModelMemory& memory, std::int32_t memUnit);
+  ContextStage(const ContextStage&) = delete;
+  ContextStage& operator=(const ContextStage&) = delete;
 
-  int probability() const { return prediction_; }
-  void update(int bit);
+  // Learns bit y and leaves in `next` the mixer inputs and weight set of the
+  // next bit.
+  void update(int y, BitContext& next) {
+    const auto& state = contexts_.state;
+    *directCursor_ = nextState(*directCursor_, y);
+    contexts_.trainStates(y);
 
-  std::uint32_t allocatedBytes() const { return memory_.allocatedBytes(); }
+    if (contexts_.advance(y, match_, slotTables_) >= 0) {
+      directRow_ = 256 * static_cast<std::uint32_t>(state.highNibbles);
+    }
 
-  // Context state, for tests.
+    const int matchLength = match_.step(y, state.bitPosition, state.partialByte, state.highNibbles);
+    next.inputs[0] = static_cast<std::int16_t>(match_.input());
+    next.weightSet = static_cast<std::uint16_t>(contexts_.weightSet(matchLength));
+
+    contexts_.setInputs(y, next);
+    directCursor_ = &directTable_[directRow_ + static_cast<std::uint32_t>(state.partialByte)];
+    directMap_.update(y);
+    next.inputs[6] = static_cast<std::int16_t>(tables.logit[directMap_.predict(*directCursor_)]);
+  }
+
+  // For tests.
   const HashedContexts<Tuning>& contexts() const { return contexts_; }
   const std::uint8_t* directTable() const { return directTable_.data(); }
   std::uint32_t directRow() const { return directRow_; }
+
+ private:
+  // Members in creation order.
+  SlotHashTable slotsOrder23_;
+  SlotHashTable slotsOrder6_;
+  SlotHashTable slotsOrder4Word_;
+  AdaptiveMap<Tuning> directMap_;
+  std::array<std::uint8_t, 65536> directTable_{};
+  HashedContexts<Tuning> contexts_;
+  MatchPredictor<Tuning> match_;
+  // Orders 2, 3, 4, 6 and the word, in slot cursor order.
+  const HashedContexts<Tuning>::SlotTables slotTables_ = {
+      &slotsOrder23_, &slotsOrder23_, &slotsOrder4Word_, &slotsOrder6_, &slotsOrder4Word_};
+  std::uint8_t* directCursor_ = directTable_.data();
+  std::uint32_t directRow_ = 0;
+};
+
+class MixingStage {
+ public:
+  explicit MixingStage(ModelMemory& memory) : mixer_(memory) {}
+
+  void allocate(ModelMemory& memory);
+
+  // Learns bit y, then mixes `next` into the probability of the next bit.
+  int update(int y, const BitContext& next) {
+    const int err = 4095 * y - prStage1_;
+    errorHistory_ = ((errorHistory_ << 1) | tables.errorClass[err]) & 255;
+    mixer_.train(err);
+
+    partialByte_ = 2 * partialByte_ + y;
+    if (partialByte_ >= 256) {
+      lastByte_ = partialByte_ - 256;
+      partialByte_ = 1;
+      byteErrorSummary_ = tables.errorSummary[errorHistory_];
+      errorHistory_ = 1;  // leading 1 in front of the new byte's error classes
+    }
+
+    mixer_.load(next);
+    const std::int32_t d = mixer_.mix();
+    byteEstimator_->update(y);
+    const int a = byteEstimator_->refine(
+        23 * (d + 2048), static_cast<std::uint32_t>(partialByte_ + 256 * lastByte_));
+    prStage1_ = (3 * a + blendLogistic<Tuning::blendRounding>[d]) >> 2;
+    errorEstimator_->update(y);
+    const int b = errorEstimator_->refine(
+        tables.estimatorPosition[prStage1_],
+        static_cast<std::uint32_t>(errorHistory_ + byteErrorSummary_));
+    return (3 * prStage1_ + 5 * b + 4) >> 3;
+  }
+
+  // Starts loading the byteEstimator row of `context` (partial byte + 256 *
+  // last byte) for a refine still to come.
+  void prefetch(std::uint32_t context) const { byteEstimator_->prefetch(context); }
+  // The next refine reads one of two rows of 6 MB: starts loading both.
+  void prefetchNext() const {
+    const auto [next0, next1] = nextOrder1Contexts(partialByte_, lastByte_);
+    prefetch(next0);
+    prefetch(next1);
+  }
+
+  // For tests.
   int errorHistory() const { return errorHistory_; }
   int byteErrorSummary() const { return byteErrorSummary_; }
   const Mixer<Tuning>& mixer() const { return mixer_; }
 
  private:
-  struct Components;
-
-  ModelMemory memory_;  // first member: released after everything that points into it
-  std::int32_t memUnit_;
   Mixer<Tuning> mixer_;
-  std::unique_ptr<Components> components_;  // created on the first update
-  std::array<std::uint8_t, 65536> directTable_{};
-  std::uint8_t* directCursor_ = directTable_.data();
-  HashedContexts<Tuning> contexts_{directTable_.data()};
-  std::uint32_t directRow_ = 0;
+  std::unique_ptr<SecondaryEstimator<Tuning>> byteEstimator_;
+  std::unique_ptr<SecondaryEstimator<Tuning>> errorEstimator_;
+  int partialByte_ = 1;
+  int lastByte_ = 0;
   int errorHistory_ = 0;
   int byteErrorSummary_ = 0;
   int prStage1_ = 2048;
-  int prediction_ = 2048;
 };
+
+using Predictor = StagedPredictor<ContextStage, MixingStage>;
 
 }  // namespace ornik::ornik4
