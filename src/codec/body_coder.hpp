@@ -7,21 +7,66 @@
 #include <cstdint>
 #include <memory>
 
+#include "codec/encode_pipeline.hpp"
 #include "coder/arithmetic_coder.hpp"
 
 namespace ornik {
 
-// Codes bytes (already text-swapped) into Sink::put(int). `threads` is 1 or 2;
-// 0 lets the encoder choose.
+// Codes bytes (already text-swapped) into Sink::put(int). `threads` is 1 or 2,
+// or 0 to use two when the machine has a second core and the input is large
+// enough for it to pay. Both ways give the same bytes.
 template <typename Predictor, typename Sink>
 class BodyEncoder {
  public:
   BodyEncoder(std::int32_t memUnit, int threads, Sink& sink)
-      : predictor_(std::make_unique<Predictor>(memUnit)), coder_(CoderMode::Compress, sink) {
-    (void)threads;
-  }
+      : predictor_(std::make_unique<Predictor>(memUnit)),
+        coder_(CoderMode::Compress, sink),
+        pipelineFrom_(pipelineStart(threads)) {}
 
   void encode(const std::uint8_t* data, std::size_t n) {
+    if (n == 0) return;
+    predictor_->allocate();
+    while (!pipeline_ && n > 0) {
+      if (coded_ >= pipelineFrom_) {
+        pipeline_ = std::make_unique<Pipeline>(predictor_->contextStage(),
+                                               predictor_->mixingStage(), coder_,
+                                               predictor_->probability());
+        break;
+      }
+      const std::size_t now = static_cast<std::size_t>(
+          std::min<std::uint64_t>(n, pipelineFrom_ - coded_));
+      encodeHere(data, now);
+      data += now;
+      n -= now;
+      coded_ += now;
+    }
+    if (pipeline_ && n > 0) {
+      pipeline_->encode(data, n);
+      coded_ += n;
+    }
+  }
+
+  // Codes what is still pending and writes the last byte of the body.
+  void finish() {
+    if (pipeline_) pipeline_->finish();
+    coder_.flush();
+  }
+
+  std::uint32_t allocatedBytes() const { return predictor_->allocatedBytes(); }
+
+ private:
+  using Pipeline = EncodePipeline<typename Predictor::ContextStage,
+                                  typename Predictor::MixingStage, ArithmeticCoder<Sink>>;
+
+  // Bytes to code in this thread before the second one starts.
+  static std::uint64_t pipelineStart(int threads) {
+    if (threads == 1) return UINT64_MAX;
+    if (threads >= 2) return 0;
+    return secondCoreAvailable() ? 256 * 1024 : UINT64_MAX;
+  }
+
+  // Both stages bit by bit in this thread.
+  void encodeHere(const std::uint8_t* data, std::size_t n) {
     Predictor& predictor = *predictor_;
     for (std::size_t i = 0; i < n; ++i) {
       const int c = data[i];
@@ -33,14 +78,11 @@ class BodyEncoder {
     }
   }
 
-  // Codes what is still pending and writes the last byte of the body.
-  void finish() { coder_.flush(); }
-
-  std::uint32_t allocatedBytes() const { return predictor_->allocatedBytes(); }
-
- private:
   std::unique_ptr<Predictor> predictor_;
   ArithmeticCoder<Sink> coder_;
+  std::uint64_t pipelineFrom_;
+  std::uint64_t coded_ = 0;
+  std::unique_ptr<Pipeline> pipeline_;  // last: stops its thread before the rest goes
 };
 
 // Decodes bytes from Source::get() (the next byte, or -1 at the end). Reads the

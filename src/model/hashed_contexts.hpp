@@ -77,10 +77,10 @@ class HashedContexts {
 
   // Mixer inputs 1..5: each context's map trains on y, then maps the state
   // at its cursor.
-  void setInputs(int y, BitContext& next) {
+  void setInputs(int y, std::int32_t* inputs) {
     for (int i = 0; i < hashedContextCount; ++i) {
       maps_[i].update(y);
-      next.inputs[i + 1] = static_cast<std::int16_t>(tables.logit[maps_[i].predict(*cursors_[i])]);
+      inputs[i] = tables.logit[maps_[i].predict(*cursors_[i])];
     }
   }
 

@@ -38,14 +38,14 @@ class ContextStage {
     contexts_.advance(y, match_, slotTables_);
 
     const int matchLength = match_.step(y, state.bitPosition, state.partialByte, state.highNibbles);
-    next.inputs[0] = static_cast<std::int16_t>(match_.input());
-    next.weightSet = static_cast<std::uint16_t>(contexts_.weightSet(matchLength));
-
-    contexts_.setInputs(y, next);
+    std::int32_t inputs[7];
+    inputs[0] = match_.input();
+    contexts_.setInputs(y, inputs + 1);
     order1Cursor_ = &order1Table_[256 * static_cast<std::uint32_t>(state.lastByte) +
                                   static_cast<std::uint32_t>(state.partialByte)];
     order1Map_.update(y);
-    next.inputs[6] = static_cast<std::int16_t>(tables.logit[order1Map_.predict(*order1Cursor_)]);
+    inputs[6] = tables.logit[order1Map_.predict(*order1Cursor_)];
+    next = BitContext::make(inputs, contexts_.weightSet(matchLength));
   }
 
   // For tests.

@@ -40,13 +40,13 @@ class ContextStage {
     }
 
     const int matchLength = match_.step(y, state.bitPosition, state.partialByte, state.highNibbles);
-    next.inputs[0] = static_cast<std::int16_t>(match_.input());
-    next.weightSet = static_cast<std::uint16_t>(contexts_.weightSet(matchLength));
-
-    contexts_.setInputs(y, next);
+    std::int32_t inputs[7];
+    inputs[0] = match_.input();
+    contexts_.setInputs(y, inputs + 1);
     directCursor_ = &directTable_[directRow_ + static_cast<std::uint32_t>(state.partialByte)];
     directMap_.update(y);
-    next.inputs[6] = static_cast<std::int16_t>(tables.logit[directMap_.predict(*directCursor_)]);
+    inputs[6] = tables.logit[directMap_.predict(*directCursor_)];
+    next = BitContext::make(inputs, contexts_.weightSet(matchLength));
   }
 
   // For tests.

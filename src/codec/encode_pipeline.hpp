@@ -1,0 +1,168 @@
+// Encoding on two threads. The data is known before it is coded, so the
+// context stage can run ahead on a thread of its own: it turns a batch of
+// bytes into one BitContext per bit, and the calling thread mixes and codes
+// the batches in order. Batches pass through a small ring; threads meet once
+// per batch, never per bit.
+#pragma once
+
+#include <array>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "model/mixer.hpp"
+
+namespace ornik {
+
+inline bool secondCoreAvailable() { return std::thread::hardware_concurrency() >= 2; }
+
+template <typename ContextStage, typename MixingStage, typename Coder>
+class EncodePipeline {
+ public:
+  static constexpr std::size_t batchBytes = 8192;
+  static constexpr std::size_t batchCount = 4;
+
+  // `prediction` is the probability of the next bit, as the stages left it.
+  EncodePipeline(ContextStage& context, MixingStage& mixing, Coder& coder, int prediction)
+      : context_(context), mixing_(mixing), coder_(coder), prediction_(prediction) {
+    for (Batch& b : batches_) {
+      b.bytes.resize(batchBytes);
+      b.contexts.resize(8 * batchBytes);
+    }
+    worker_ = std::thread([this] { runContextStage(); });
+  }
+  EncodePipeline(const EncodePipeline&) = delete;
+  EncodePipeline& operator=(const EncodePipeline&) = delete;
+
+  // Also when a failure cuts the run short: the worker stops after its batch.
+  ~EncodePipeline() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    worker_.join();
+  }
+
+  void encode(const std::uint8_t* data, std::size_t n) {
+    while (n > 0) {
+      if (submitted_ - mixed_ == batchCount) mixOldest();
+      Batch& b = batches_[submitted_ % batchCount];
+      const std::size_t now = std::min(n, batchBytes - b.count);
+      std::memcpy(b.bytes.data() + b.count, data, now);
+      b.count += now;
+      data += now;
+      n -= now;
+      if (b.count == batchBytes) submit();
+    }
+  }
+
+  // Codes every byte handed in so far.
+  void finish() {
+    if (batches_[submitted_ % batchCount].count > 0) submit();
+    while (mixed_ < submitted_) mixOldest();
+  }
+
+ private:
+  struct Batch {
+    std::vector<std::uint8_t> bytes;
+    std::vector<BitContext> contexts;
+    std::size_t count = 0;
+  };
+
+  void submit() {
+    {
+      std::lock_guard lock(mutex_);
+      ++submitted_;
+    }
+    wake_.notify_all();
+  }
+
+  // Waits for the context stage to finish the oldest batch, then mixes and
+  // codes it in this thread.
+  void mixOldest() {
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return contextDone_ > mixed_ || failure_; });
+      if (failure_) std::rethrow_exception(failure_);
+    }
+    Batch& b = batches_[mixed_ % batchCount];
+    mixBatch(b);
+    b.count = 0;
+    ++mixed_;
+  }
+
+  void mixBatch(const Batch& b) {
+    const BitContext* next = b.contexts.data();
+    int p = prediction_;
+    for (std::size_t i = 0; i < b.count; ++i) {
+      const int c = b.bytes[i];
+      // The estimator rows of the next byte's bits are known already.
+      if (i + 1 < b.count) prefetchByte(b.bytes[i + 1], c);
+      for (int k = 7; k >= 0; --k) {
+        const int bit = (c >> k) & 1;
+        coder_.encode(bit, p);
+        p = mixing_.update(bit, *next++);
+      }
+    }
+    prediction_ = p;
+  }
+
+  void prefetchByte(int byte, int lastByte) const {
+    const auto row = 256 * static_cast<std::uint32_t>(lastByte);
+    for (int j = 0; j < 8; ++j) {
+      mixing_.prefetch(row + static_cast<std::uint32_t>((256 | byte) >> (8 - j)));
+    }
+  }
+
+  void runContextStage() {
+    try {
+      for (std::size_t done = 0;; ++done) {
+        {
+          std::unique_lock lock(mutex_);
+          wake_.wait(lock, [&] { return submitted_ > done || stopping_; });
+          if (stopping_) return;
+        }
+        Batch& b = batches_[done % batchCount];
+        BitContext* out = b.contexts.data();
+        for (std::size_t i = 0; i < b.count; ++i) {
+          const int c = b.bytes[i];
+          for (int k = 7; k >= 0; --k) context_.update((c >> k) & 1, *out++);
+        }
+        {
+          std::lock_guard lock(mutex_);
+          ++contextDone_;
+        }
+        wake_.notify_all();
+      }
+    } catch (...) {
+      {
+        std::lock_guard lock(mutex_);
+        failure_ = std::current_exception();
+      }
+      wake_.notify_all();
+    }
+  }
+
+  ContextStage& context_;
+  MixingStage& mixing_;
+  Coder& coder_;
+  int prediction_;
+  std::array<Batch, batchCount> batches_;
+  std::size_t mixed_ = 0;  // batches coded; this thread's alone
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::size_t submitted_ = 0;
+  std::size_t contextDone_ = 0;
+  bool stopping_ = false;
+  std::exception_ptr failure_;
+  std::thread worker_;  // last: starts once everything it reads exists
+};
+
+}  // namespace ornik

@@ -1,0 +1,118 @@
+// The body coders: both ways of running the two stages (bit by bit in one
+// thread, a batch apart on two) must give the same bytes, and decode back.
+#include "codec/body_coder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+#include "ornik/ornik.hpp"
+#include "predictor_alt/predictor.hpp"
+#include "predictor_main/predictor.hpp"
+
+namespace ornik {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct VectorSink {
+  Bytes bytes;
+  std::size_t failAt = SIZE_MAX;  // put() throws once this many bytes are in
+  void put(int c) {
+    if (bytes.size() == failAt) throw std::runtime_error("sink full");
+    bytes.push_back(static_cast<std::uint8_t>(c));
+  }
+};
+
+struct VectorSource {
+  const Bytes* bytes;
+  std::size_t position = 0;
+  int get() { return position < bytes->size() ? (*bytes)[position++] : -1; }
+};
+
+// Some text, a long repeat and some noise: every model path gets work.
+Bytes sample(std::size_t size) {
+  Bytes data;
+  std::mt19937 random(7);
+  const char* words[] = {"context ", "mixing ", "of ", "every ", "bit\n", "model ", "weights "};
+  while (data.size() < size / 2) {
+    for (const char* c = words[random() % 7]; *c != 0; ++c) data.push_back(static_cast<std::uint8_t>(*c));
+  }
+  while (data.size() < 3 * size / 4) data.push_back(data[data.size() - 1000]);
+  while (data.size() < size) data.push_back(static_cast<std::uint8_t>(random()));
+  return data;
+}
+
+template <typename Predictor>
+Bytes encode(const Bytes& data, int threads, std::size_t piece) {
+  VectorSink sink;
+  BodyEncoder<Predictor, VectorSink> encoder(memUnitFor(0), threads, sink);
+  for (std::size_t i = 0; i < data.size(); i += piece) {
+    encoder.encode(data.data() + i, std::min(piece, data.size() - i));
+  }
+  encoder.finish();
+  return sink.bytes;
+}
+
+template <typename Predictor>
+Bytes decode(const Bytes& body, std::size_t length) {
+  VectorSource source{&body};
+  BodyDecoder<Predictor, VectorSource> decoder(memUnitFor(0), source);
+  Bytes out;
+  for (std::size_t i = 0; i < length; ++i) out.push_back(static_cast<std::uint8_t>(decoder.decodeByte()));
+  EXPECT_EQ(decoder.bytesPastEnd(), 3u);
+  return out;
+}
+
+template <typename Predictor>
+class BodyCoderTest : public ::testing::Test {};
+using Predictors = ::testing::Types<ornik4::Predictor, ornik4b::Predictor>;
+TYPED_TEST_SUITE(BodyCoderTest, Predictors);
+
+TYPED_TEST(BodyCoderTest, OneAndTwoThreadsGiveTheSameBytes) {
+  // Sizes around the batch size, and pieces that split batches unevenly.
+  const std::size_t batch = 8192;
+  for (std::size_t size : {std::size_t{1}, batch - 1, batch, 3 * batch + 5, 70000ul}) {
+    SCOPED_TRACE(size);
+    const Bytes data = sample(size);
+    const Bytes one = encode<TypeParam>(data, 1, 65536);
+    for (std::size_t piece : {std::size_t{1}, std::size_t{777}, std::size_t{65536}}) {
+      ASSERT_EQ(encode<TypeParam>(data, 2, piece), one) << "piece " << piece;
+    }
+    EXPECT_EQ(encode<TypeParam>(data, 0, 4096), one);
+    EXPECT_EQ(decode<TypeParam>(one, data.size()), data);
+  }
+}
+
+TYPED_TEST(BodyCoderTest, EmptyInputCodesOneByteAndNoModel) {
+  for (int threads : {1, 2}) {
+    VectorSink sink;
+    BodyEncoder<TypeParam, VectorSink> encoder(memUnitFor(5), threads, sink);
+    encoder.encode(nullptr, 0);
+    encoder.finish();
+    EXPECT_EQ(sink.bytes, Bytes{0});
+    EXPECT_EQ(encoder.allocatedBytes(), 20480u);  // the mixer weights alone
+  }
+}
+
+// A sink that fails part way ends the run with its error, and the second
+// thread stops with it.
+TYPED_TEST(BodyCoderTest, FailingSinkStopsBothStages) {
+  const Bytes data = sample(200000);
+  VectorSink sink;
+  sink.failAt = 1000;
+  BodyEncoder<TypeParam, VectorSink> encoder(memUnitFor(0), 2, sink);
+  EXPECT_THROW(
+      {
+        encoder.encode(data.data(), data.size());
+        encoder.finish();
+      },
+      std::runtime_error);
+}
+
+}  // namespace
+}  // namespace ornik
