@@ -26,10 +26,15 @@ class EncodePipeline {
  public:
   static constexpr std::size_t batchBytes = 8192;
   static constexpr std::size_t batchCount = 4;
+  static constexpr std::size_t lookaheadBytes = 3;
 
   // `prediction` is the probability of the next bit, as the stages left it.
   EncodePipeline(ContextStage& context, MixingStage& mixing, Coder& coder, int prediction)
-      : context_(context), mixing_(mixing), coder_(coder), prediction_(prediction) {
+      : context_(context),
+        mixing_(mixing),
+        coder_(coder),
+        prediction_(prediction),
+        lookahead_(context.lookahead()) {
     for (Batch& b : batches_) {
       b.bytes.resize(batchBytes);
       b.contexts.resize(8 * batchBytes);
@@ -120,6 +125,23 @@ class EncodePipeline {
     }
   }
 
+  // The lookahead takes in every byte once, in order, `lookaheadBytes` in front
+  // of the stage within a batch.
+  void contextBatch(Batch& b) {
+    const std::uint8_t* bytes = b.bytes.data();
+    const std::size_t n = b.count;
+    const auto ahead = [&](std::size_t j) {
+      context_.prefetchAhead(lookahead_, bytes[j], j + 1 < n ? bytes[j + 1] : -1);
+    };
+    for (std::size_t j = 0; j < std::min(n, lookaheadBytes); ++j) ahead(j);
+    BitContext* out = b.contexts.data();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + lookaheadBytes < n) ahead(i + lookaheadBytes);
+      const int c = bytes[i];
+      for (int k = 7; k >= 0; --k) context_.update((c >> k) & 1, *out++);
+    }
+  }
+
   void runContextStage() {
     try {
       for (std::size_t done = 0;; ++done) {
@@ -128,12 +150,7 @@ class EncodePipeline {
           wake_.wait(lock, [&] { return submitted_ > done || stopping_; });
           if (stopping_) return;
         }
-        Batch& b = batches_[done % batchCount];
-        BitContext* out = b.contexts.data();
-        for (std::size_t i = 0; i < b.count; ++i) {
-          const int c = b.bytes[i];
-          for (int k = 7; k >= 0; --k) context_.update((c >> k) & 1, *out++);
-        }
+        contextBatch(batches_[done % batchCount]);
         {
           std::lock_guard lock(mutex_);
           ++contextDone_;
@@ -153,6 +170,7 @@ class EncodePipeline {
   MixingStage& mixing_;
   Coder& coder_;
   int prediction_;
+  typename ContextStage::Lookahead lookahead_;  // the worker's alone
   std::array<Batch, batchCount> batches_;
   std::size_t mixed_ = 0;  // batches coded; this thread's alone
 

@@ -84,10 +84,26 @@ class HashedContexts {
     }
   }
 
+  using State = ContextState<Tuning::order6OlderMask>;
+
+  // Encoding knows the data ahead. After `ahead` has taken in a byte, starts
+  // loading the slot groups that the lookups of the next byte will probe;
+  // `nextByte` is that byte, or -1 when it is not known yet.
+  static void prefetchLookups(State& ahead, int nextByte, const SlotTables& slotTables) {
+    std::uint32_t hashes[hashedContextCount];
+    ahead.byteHashes(hashes);
+    for (int i = 0; i < hashedContextCount; ++i) slotTables[i]->prefetch(hashes[i]);
+    if (nextByte < 0) return;
+    ahead.partialByte = 16 | (nextByte >> 4);
+    ahead.nibbleHashes(hashes);
+    for (int i = 0; i < hashedContextCount; ++i) slotTables[i]->prefetch(hashes[i]);
+    ahead.partialByte = 1;
+  }
+
   const std::uint8_t* cursor(int i) const { return cursors_[i]; }
   const AdaptiveMap<Tuning>& map(int i) const { return maps_[i]; }
 
-  ContextState<Tuning::order6OlderMask> state;
+  State state;
   std::uint32_t weightBase = 0;  // first of the ten sets for this byte class and bit
 
  private:

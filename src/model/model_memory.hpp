@@ -1,8 +1,8 @@
 // Model memory of one codec: zero-filled, counted, released with the codec.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 namespace ornik {
@@ -12,8 +12,9 @@ class ModelMemory {
   ModelMemory() = default;
   ModelMemory(const ModelMemory&) = delete;
   ModelMemory& operator=(const ModelMemory&) = delete;
+  ~ModelMemory();
 
-  // n zero-filled bytes; throws Error("out of memory") when they cannot be had.
+  // n zero-filled bytes; throws Error(outOfMemory) when they cannot be had.
   std::uint8_t* allocateBytes(std::uint32_t n);
   // n zero-filled 32-bit integers, counted as 4 * n bytes.
   std::int32_t* allocateInts(std::int32_t n);
@@ -22,13 +23,14 @@ class ModelMemory {
   std::uint32_t allocatedBytes() const { return allocatedBytes_; }
 
  private:
-  struct FreeBlock {
-    void operator()(void* p) const;
+  struct Block {
+    void* address;
+    std::size_t mappedBytes;  // 0: from the C heap
   };
   void* allocateZeroed(std::size_t n);
 
   std::uint32_t allocatedBytes_ = 0;
-  std::vector<std::unique_ptr<void, FreeBlock>> blocks_;
+  std::vector<Block> blocks_;
 };
 
 }  // namespace ornik

@@ -48,6 +48,16 @@ class ContextStage {
     next = BitContext::make(inputs, contexts_.weightSet(matchLength));
   }
 
+  // Encoding knows the bytes ahead: a copy of the context state, taken at a
+  // byte boundary and fed the bytes some way in front of this stage, starts
+  // loading the slots they will need.
+  using Lookahead = HashedContexts<Tuning>::State;
+  Lookahead lookahead() const { return contexts_.state; }
+  void prefetchAhead(Lookahead& ahead, int byte, int nextByte) const {
+    ahead.endByte(byte);
+    HashedContexts<Tuning>::prefetchLookups(ahead, nextByte, slotTables_);
+  }
+
   // For tests.
   const HashedContexts<Tuning>& contexts() const { return contexts_; }
   const std::uint8_t* order1Table() const { return order1Table_.data(); }
