@@ -2,6 +2,7 @@
 // bytes and predicts that the byte after it comes again.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "model/adaptive_map.hpp"
@@ -24,19 +25,23 @@ class MatchPredictor {
         history_(memory.allocateBytes(static_cast<std::uint32_t>(memUnit / 2))),
         matchIndex_(memory.allocateInts(memUnit / 8)) {}
 
+  using Hashes = std::array<std::uint32_t, candidateCount>;
+
   // Records the byte just completed; called once per byte, before that bit's step.
   void appendByte(int c) {
-    const auto b = static_cast<std::uint32_t>(c);
-    if constexpr (candidateCount == 3) {
-      hashes_[0] = (6 * hashes_[0] + b + 1) & indexMask_;
-      hashes_[1] = (28 * hashes_[1] - b - 1) & indexMask_;
-      hashes_[2] = (40 * hashes_[2] + b) & indexMask_;
-    } else {
-      hashes_[0] = (12 * hashes_[0] - b - 1) & indexMask_;
-      hashes_[1] = (40 * hashes_[1] + b) & indexMask_;
-    }
+    advance(hashes_, c);
     history_[historyPos_] = static_cast<std::uint8_t>(c);
     historyPos_ = (historyPos_ + 1) & historyMask_;
+  }
+
+  // Encoding knows the data ahead: a copy of the hashes, fed the bytes in
+  // front of the predictor, starts loading the index entries they will read.
+  Hashes lookahead() const { return hashes_; }
+  void prefetchAhead(Hashes& ahead, int c) const {
+    advance(ahead, c);
+#if defined(__GNUC__)
+    for (std::uint32_t h : ahead) __builtin_prefetch(matchIndex_ + h);
+#endif
   }
 
   // Trains on the coded bit y, sets the logit input for the next bit and
@@ -83,6 +88,18 @@ class MatchPredictor {
   const AdaptiveMap<Tuning>& matchMap() const { return matchMap_; }
 
  private:
+  void advance(Hashes& h, int c) const {
+    const auto b = static_cast<std::uint32_t>(c);
+    if constexpr (candidateCount == 3) {
+      h[0] = (6 * h[0] + b + 1) & indexMask_;
+      h[1] = (28 * h[1] - b - 1) & indexMask_;
+      h[2] = (40 * h[2] + b) & indexMask_;
+    } else {
+      h[0] = (12 * h[0] - b - 1) & indexMask_;
+      h[1] = (40 * h[1] + b) & indexMask_;
+    }
+  }
+
   // Tries the candidates from the longest reach to the shortest and keeps the
   // first on which at least two bytes agree, else the last one tried.
   void search() {
@@ -107,7 +124,7 @@ class MatchPredictor {
   std::uint8_t* history_;
   std::int32_t* matchIndex_;
   std::uint32_t historyPos_ = 0;
-  std::uint32_t hashes_[candidateCount] = {};
+  Hashes hashes_ = {};
   std::uint32_t matchPtr_ = 0;
   int expectedByte_ = 0;
   int matchLength_ = 0;

@@ -52,11 +52,15 @@ class ContextStage {
   // Encoding knows the bytes ahead: a copy of the context state, taken at a
   // byte boundary and fed the bytes some way in front of this stage, starts
   // loading the slots they will need.
-  using Lookahead = HashedContexts<Tuning>::State;
-  Lookahead lookahead() const { return contexts_.state; }
+  struct Lookahead {
+    HashedContexts<Tuning>::State state;
+    MatchPredictor<Tuning>::Hashes matchHashes;
+  };
+  Lookahead lookahead() const { return {contexts_.state, match_.lookahead()}; }
   void prefetchAhead(Lookahead& ahead, int byte, int nextByte) const {
-    ahead.endByte(byte);
-    HashedContexts<Tuning>::prefetchLookups(ahead, nextByte, slotTables_);
+    ahead.state.endByte(byte);
+    HashedContexts<Tuning>::prefetchLookups(ahead.state, nextByte, slotTables_);
+    match_.prefetchAhead(ahead.matchHashes, byte);
   }
 
   // For tests.
