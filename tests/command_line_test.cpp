@@ -327,17 +327,16 @@ TEST_P(CommandLine, OutOfMemory) {
   RunResult r = test::runWithMemoryLimit(limitKib, {GetParam().path, "9", in, out});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "out of memory\n");
-  EXPECT_EQ(test::readFile(out), header(9, static_cast<std::uint32_t>(data.size())));
+  // The header alone would promise data that is not there.
+  EXPECT_FALSE(exists(out));
 
-  // Decompressing fails before the first block is restored.
   Bytes file = header(9, 5);
   file.insert(file.end(), {1, 2, 3, 4, 5});
   test::writeFile(packed, file);
-  std::filesystem::remove(out);
   r = test::runWithMemoryLimit(limitKib, {GetParam().path, "d", packed, out});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "out of memory\n");
-  EXPECT_EQ(test::readFile(out), Bytes{});
+  EXPECT_FALSE(exists(out));
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, CommandLine,

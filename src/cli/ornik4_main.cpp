@@ -1,3 +1,3 @@
-#include "driver/command_line.hpp"
+#include "command_line.hpp"
 
 int main(int argc, char** argv) { return ornik::runCommandLine(ornik::Variant::ornik4, argc, argv); }

@@ -1,0 +1,398 @@
+// The command line in pipelines and under stress, run as real processes
+// through the shell: the standard streams as INPUT and OUTPUT, inputs that are
+// not regular files, what a failed or interrupted run leaves behind, and the
+// permissions of a new OUTPUT.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_support.hpp"
+
+namespace ornik {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+using test::RunResult;
+
+struct Program {
+  const char* name;
+  const char* path;
+};
+
+void PrintTo(const Program& program, std::ostream* os) { *os << program.name; }
+
+// Piped inputs up to this size stay in memory; larger ones go to a file.
+constexpr std::size_t memorySpoolLimit = std::size_t{2} << 20;
+
+Bytes noise(std::size_t n, std::uint32_t seed = 12345) {
+  Bytes data(n);
+  std::uint32_t x = seed;
+  for (auto& b : data) {
+    x = x * 1664525u + 1013904223u;
+    b = static_cast<std::uint8_t>(x >> 24);
+  }
+  return data;
+}
+
+Bytes text(std::size_t n) {
+  static const std::string words = "the fox\x1F and the dog \n";
+  Bytes data(n);
+  for (std::size_t i = 0; i < n; ++i) data[i] = static_cast<std::uint8_t>(words[i % words.size()]);
+  return data;
+}
+
+std::size_t countOf(const std::string& haystack, const std::string& needle) {
+  std::size_t n = 0;
+  for (std::size_t at = haystack.find(needle); at != std::string::npos;
+       at = haystack.find(needle, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+class Streams : public ::testing::TestWithParam<Program> {
+ protected:
+  // Runs a shell script with $P the program, $D the test's directory, $IN,
+  // $OUT and $PACKED files in it.
+  RunResult sh(const std::string& script) const {
+    return test::run({"/bin/sh", "-c", script, "sh", GetParam().path, dir.path().string(), in,
+                      out, packed});
+  }
+  static std::string prelude() { return R"(P=$1 D=$2 IN=$3 OUT=$4 PACKED=$5; )"; }
+  RunResult script(const std::string& body) const { return sh(prelude() + body); }
+
+  // The compressed form of `data` made the plain way, from a named file.
+  Bytes reference(const Bytes& data, const char* option = "0") const {
+    const std::string source = dir.file("reference-in");
+    const std::string target = dir.file("reference-out");
+    test::writeFile(source, data);
+    const RunResult r = test::run({GetParam().path, option, source, target});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    return test::readFile(target);
+  }
+
+  test::TempDir dir;
+  const std::string in = dir.file("in");
+  const std::string out = dir.file("out");
+  const std::string packed = dir.file("packed");
+};
+
+// When OUTPUT is the standard output, the data goes there alone and every
+// line the program prints goes to the standard error.
+TEST_P(Streams, StandardOutputAsOutput) {
+  const Bytes data = text(5000);
+  const Bytes compressed = reference(data);
+  test::writeFile(in, data);
+  test::writeFile(packed, compressed);
+  struct Case {
+    const char* name;
+    const char* script;
+    const Bytes& expected;
+  };
+  const Case cases[] = {
+      {"compress to -", R"("$P" 0 "$IN" - > "$OUT")", compressed},
+      {"compress to /dev/stdout", R"("$P" 0 "$IN" /dev/stdout > "$OUT")", compressed},
+      {"compress to the file standard output is", R"("$P" 0 "$IN" "$OUT" > "$OUT")", compressed},
+      {"restore to -", R"("$P" d "$PACKED" - > "$OUT")", data},
+      {"restore to /dev/stdout", R"("$P" d "$PACKED" /dev/stdout > "$OUT")", data},
+      {"restore to the file standard output is", R"("$P" d "$PACKED" "$OUT" > "$OUT")", data},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(out);
+    const RunResult r = script(c.script);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(countOf(r.err, " MB memory\n"), 1u) << r.err;
+    EXPECT_EQ(test::readFile(out), c.expected);
+  }
+}
+
+TEST_P(Streams, PipeBetweenTheTwoDirections) {
+  const Bytes data = noise(3000);
+  test::writeFile(in, data);
+  struct Case {
+    const char* pipeline;
+    std::size_t linesOnStdout;  // the restoring run's, when its OUTPUT is a file
+  };
+  for (const Case& c : {Case{R"("$P" 0 "$IN" /dev/stdout | "$P" d /dev/stdin "$OUT")", 1},
+                        Case{R"("$P" 0 "$IN" - | "$P" d - - > "$OUT")", 0}}) {
+    SCOPED_TRACE(c.pipeline);
+    fs::remove(out);
+    const RunResult r = script(c.pipeline);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(countOf(r.out, " MB memory\n"), c.linesOnStdout) << r.out;
+    EXPECT_EQ(countOf(r.err, " MB memory\n"), 2 - c.linesOnStdout) << r.err;
+    EXPECT_EQ(test::readFile(out), data);
+  }
+}
+
+// Whatever way the input arrives, the compressed bytes are those of the file.
+TEST_P(Streams, InputsThatAreNotRegularFiles) {
+  for (const Bytes& data : {text(5000), Bytes{}}) {
+    SCOPED_TRACE(data.size());
+    const Bytes compressed = reference(data);
+    test::writeFile(in, data);
+    const char* scripts[] = {
+        R"("$P" 0 - "$OUT" < "$IN")",
+        R"(cat "$IN" | "$P" 0 - "$OUT")",
+        R"(cat "$IN" | "$P" 0 /dev/stdin "$OUT")",
+        R"(rm -f "$D/fifo"; mkfifo "$D/fifo" && { cat "$IN" > "$D/fifo" & "$P" 0 "$D/fifo" "$OUT"; })",
+    };
+    for (const char* s : scripts) {
+      SCOPED_TRACE(s);
+      fs::remove(out);
+      const RunResult r = script(s);
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+      EXPECT_TRUE(r.out.starts_with(std::to_string(data.size()) + " -> " +
+                                    std::to_string(compressed.size()) + " in "))
+          << r.out;
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(test::readFile(out), compressed);
+    }
+    test::writeFile(packed, compressed);
+    fs::remove(out);
+    const RunResult r = script(R"(cat "$PACKED" | "$P" d - "$OUT")");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(test::readFile(out), data);
+  }
+}
+
+// A file named "-" is still reachable by another spelling.
+TEST_P(Streams, FileNamedDash) {
+  const Bytes data = text(700);
+  test::writeFile(dir.file("-"), data);
+  const RunResult r = script(R"(cd "$D" && "$P" 0 ./- packed && "$P" d packed ./-copy)");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(test::readFile(dir.file("-copy")), data);
+}
+
+TEST_P(Streams, TarPipeline) {
+  fs::create_directories(dir.file("tree/sub"));
+  test::writeFile(dir.file("tree/a.txt"), text(3000));
+  test::writeFile(dir.file("tree/sub/b.bin"), noise(2000));
+  test::writeFile(dir.file("tree/sub/empty"), {});
+  const RunResult r = script(
+      R"(cd "$D" && tar cf - tree | "$P" 0 - tree.ok4 && mkdir restored &&)"
+      R"( "$P" d tree.ok4 - | (cd restored && tar xf -) && diff -r tree restored/tree)");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(test::readFile(dir.file("restored/tree/sub/b.bin")), noise(2000));
+}
+
+// An endless input stops at the format's limit, before OUTPUT is touched.
+TEST_P(Streams, EndlessInputIsTooBig) {
+  const Bytes previous = {'k', 'e', 'e', 'p'};
+  for (const char* s : {R"("$P" 0 /dev/zero "$OUT")", R"("$P" 9 - "$OUT" < /dev/zero)"}) {
+    SCOPED_TRACE(s);
+    for (bool outputExists : {false, true}) {
+      if (outputExists) test::writeFile(out, previous);
+      const RunResult r = script(std::string("TMPDIR=$D ") + s);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "input file too big\n");
+      EXPECT_EQ(r.err, "");
+      if (outputExists) {
+        EXPECT_EQ(test::readFile(out), previous);
+        fs::remove(out);
+      } else {
+        EXPECT_FALSE(fs::exists(out));
+      }
+    }
+  }
+}
+
+// A new OUTPUT is no more readable than its INPUT; the umask still applies.
+TEST_P(Streams, NewOutputTakesThePermissionsOfTheInput) {
+  struct Case {
+    const char* umask;
+    fs::perms input;
+    fs::perms expected;
+  };
+  using P = fs::perms;
+  const Case cases[] = {
+      {"022", P::owner_read | P::owner_write, P::owner_read | P::owner_write},
+      {"022", P::owner_read | P::owner_write | P::group_read,
+       P::owner_read | P::owner_write | P::group_read},
+      {"077", P::owner_read | P::owner_write | P::group_read | P::others_read,
+       P::owner_read | P::owner_write},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.umask);
+    test::writeFile(in, text(300));
+    fs::permissions(in, c.input);
+    fs::remove(packed);
+    fs::remove(out);
+    const RunResult r = script(std::string("umask ") + c.umask +
+                               R"(; "$P" 0 "$IN" "$PACKED" && "$P" d "$PACKED" "$OUT")");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(fs::status(packed).permissions(), c.expected);
+    EXPECT_EQ(fs::status(out).permissions(), c.expected);
+  }
+}
+
+// A failed run leaves no OUTPUT it created or truncated behind; the same
+// failure writing to the standard output or a device leaves that alone.
+TEST_P(Streams, FailedRunRemovesItsOutput) {
+  const Bytes whole = reference(noise(3000));
+  test::writeFile(packed, Bytes(whole.begin(), whole.begin() + 100));
+  for (bool outputExists : {false, true}) {
+    SCOPED_TRACE(outputExists);
+    if (outputExists) test::writeFile(out, {'o', 'l', 'd'});
+    const RunResult r = script(R"("$P" d "$PACKED" "$OUT")");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Compressed data is truncated\n");
+    EXPECT_FALSE(fs::exists(out));
+  }
+  RunResult r = script(R"("$P" d "$PACKED" - > "$OUT")");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Compressed data is truncated\n");
+  EXPECT_TRUE(fs::exists(out));
+
+  r = script(R"("$P" d "$PACKED" /dev/null)");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(fs::exists("/dev/null"));
+}
+
+// A run whose statistics line cannot be written has not succeeded.
+TEST_P(Streams, LostStatisticsLineIsAnError) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  test::writeFile(in, text(300));
+  const RunResult r = script(R"("$P" 0 "$IN" "$OUT" > /dev/full)");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "standard output: No space left on device\n");
+  EXPECT_FALSE(fs::exists(out));
+}
+
+// Starts argv with no standard input and its output streams discarded, with
+// the default action for every signal the test sends.
+pid_t spawn(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) ::signal(s, SIG_DFL);
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0) ::_exit(127);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+int waitFor(pid_t pid) {
+  int wstatus = 0;
+  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -WTERMSIG(wstatus);
+}
+
+// Waits until `name` exists; false after a generous while.
+bool appears(const std::string& name) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!fs::exists(name)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// An interrupted run removes the partial OUTPUT (whose header would promise
+// data it does not hold) and still ends by the signal.
+TEST_P(Streams, InterruptedRunRemovesItsOutput) {
+  // Long enough to be caught in the middle on any machine.
+  test::writeFile(in, noise(std::size_t{3} << 20));
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    const pid_t pid = spawn({GetParam().path, "0", in, out});
+    ASSERT_TRUE(appears(out));
+    ::kill(pid, signal);
+    EXPECT_EQ(waitFor(pid), -signal);
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
+
+// Past the memory bound a piped input is spooled to a file, which never shows
+// in the temporary directory, not even when the run is interrupted.
+TEST_P(Streams, SpoolFileIsNeverLeftBehind) {
+  const std::string tmp = dir.file("tmp");
+  const std::string fifo = dir.file("fifo");
+  fs::create_directory(tmp);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::setenv("TMPDIR", tmp.c_str(), 1), 0);
+  const pid_t pid = spawn({GetParam().path, "0", fifo, out});
+  ::unsetenv("TMPDIR");
+  const int writer = ::open(fifo.c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
+  // Blocks until the program has taken all but what the pipe buffers.
+  const Bytes data = noise(memorySpoolLimit + (std::size_t{1} << 20));
+  ASSERT_EQ(::write(writer, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(waitFor(pid), -SIGTERM);
+  ::close(writer);
+  EXPECT_TRUE(fs::is_empty(tmp));
+  EXPECT_FALSE(fs::exists(out));
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, Streams,
+                         ::testing::Values(Program{"ornik4", ORNIK4_PATH},
+                                           Program{"ornik4b", ORNIK4B_PATH}),
+                         [](const ::testing::TestParamInfo<Program>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace ornik
+
+namespace ornik {
+namespace {
+
+// The memory bound of the spool, seen from outside: an input that fits needs
+// no temporary directory, one byte more needs one and restores exactly.
+TEST(Spool, MemoryBoundAndFileSpool) {
+  test::TempDir dir;
+  const std::string in = dir.file("in");
+  const std::string out = dir.file("out");
+  const std::string missing = dir.file("missing");
+  const auto run = [&](const std::string& tmpdir, const std::string& target) {
+    return test::run({"/bin/sh", "-c", R"(cat "$3" | TMPDIR=$2 "$1" 0 - "$4")", "sh", ORNIK4_PATH,
+                      tmpdir, in, target});
+  };
+
+  test::writeFile(in, text(memorySpoolLimit));
+  RunResult r = run(missing, out);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(r.out.starts_with(std::to_string(memorySpoolLimit) + " -> ")) << r.out;
+
+  const Bytes data = text(memorySpoolLimit + 1);
+  test::writeFile(in, data);
+  fs::remove(out);
+  r = run(missing, out);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, missing + ": No such file or directory\n");
+  EXPECT_FALSE(fs::exists(out));
+
+  const std::string tmp = dir.file("tmp");
+  fs::create_directory(tmp);
+  r = run(tmp, out);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(fs::is_empty(tmp));
+  const std::string restored = dir.file("restored");
+  r = test::run({ORNIK4_PATH, "d", out, restored});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(test::readFile(restored), data);
+}
+
+}  // namespace
+}  // namespace ornik
