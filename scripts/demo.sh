@@ -2,11 +2,16 @@
 # Builds both programs, compresses a sample with each, restores it and
 # compares, showing each run's statistics line.
 set -euo pipefail
+sample=${1:-}
+# The sample is named relative to where the demo was started.
+if [ -n "$sample" ]; then
+  [ -f "$sample" ] || { echo "demo: no such file: $sample" >&2; exit 1; }
+  sample=$(cd "$(dirname "$sample")" && pwd)/$(basename "$sample")
+fi
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh --programs-only
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DORNIK_TESTS=OFF >/dev/null
 cmake --build build -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
-sample=${1:-}
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
 if [ -z "$sample" ]; then
   # A sample made of this project's own sources and the text of its README.

@@ -5,7 +5,10 @@ set -euo pipefail
 missing=()
 command -v g++ >/dev/null || missing+=(g++)
 command -v cmake >/dev/null || missing+=(cmake)
-[ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
+# The programs alone (--programs-only) need no test framework.
+if [ "${1:-}" != --programs-only ]; then
+  [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
+fi
 if [ ${#missing[@]} -gt 0 ]; then
   echo "installing: ${missing[*]}"
   sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo
