@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +44,18 @@ void writeFully(int fd, const std::uint8_t* data, std::size_t n, const std::stri
 
 bool allZero(const std::uint8_t* data, std::size_t n) {
   return n == 0 || (data[0] == 0 && std::memcmp(data, data + 1, n - 1) == 0);
+}
+
+// Runs of zeros become holes: an endless /dev/zero costs no disk.
+void writeSparse(int fd, const std::uint8_t* data, std::size_t n, const std::string& name) {
+  for (std::size_t at = 0; at < n; at += chunkSize) {
+    const std::size_t piece = std::min(chunkSize, n - at);
+    if (!allZero(data + at, piece)) {
+      writeFully(fd, data + at, piece, name);
+    } else if (::lseek(fd, static_cast<off_t>(piece), SEEK_CUR) < 0) {
+      throw SystemError{name, errno};
+    }
+  }
 }
 
 std::string temporaryDirectory() {
@@ -112,7 +125,7 @@ void Input::spool() {
   // Nameless from the start, the spool goes with the process however it ends.
   ::unlink(path.c_str());
   try {
-    writeFully(spool, memory_.data(), memory_.size(), dir);
+    writeSparse(spool, memory_.data(), memory_.size(), dir);
     std::int64_t total = static_cast<std::int64_t>(memory_.size());
     std::vector<std::uint8_t>().swap(memory_);
     std::vector<std::uint8_t> chunk(chunkSize);
@@ -121,12 +134,7 @@ void Input::spool() {
       if (n == 0) break;
       total += static_cast<std::int64_t>(n);
       if (total > maxInputSize) throw Failure{"input file too big"};
-      // Runs of zeros become holes: an endless /dev/zero costs no disk.
-      if (allZero(chunk.data(), n)) {
-        if (::lseek(spool, static_cast<off_t>(n), SEEK_CUR) < 0) throw SystemError{dir, errno};
-      } else {
-        writeFully(spool, chunk.data(), n, dir);
-      }
+      writeSparse(spool, chunk.data(), n, dir);
       if (n < chunk.size()) break;
     }
     if (::ftruncate(spool, static_cast<off_t>(total)) != 0 || ::lseek(spool, 0, SEEK_SET) != 0) {
