@@ -2,6 +2,7 @@
 // (24 interpolated buckets per context). Both store MapEntry values.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "model/model_memory.hpp"
@@ -104,6 +105,33 @@ class SecondaryEstimator {
  private:
   MapEntry* entries_;
   std::uint32_t current_ = 0;
+};
+
+// The maps of mixer inputs 4..6 (order 6, the word, and the direct or order-1
+// context) run in the mixing stage: there they even out the two stages of the
+// encoder. Lanes 4..6 of the BitContext carry their bit-history states.
+template <typename Tuning>
+class DeferredMaps {
+ public:
+  static constexpr int count = 3;
+  static constexpr int firstLane = 4;
+
+  explicit DeferredMaps(ModelMemory& memory)
+      : maps_{AdaptiveMap<Tuning>(memory, 256), AdaptiveMap<Tuning>(memory, 256),
+              AdaptiveMap<Tuning>(memory, 256)} {}
+
+  // Each map trains on y, then maps the state in its lane.
+  void apply(int y, const std::int16_t (&lanes)[7], std::int32_t (&logits)[count]) {
+    for (int j = 0; j < count; ++j) {
+      maps_[j].update(y);
+      logits[j] = tables.logit[maps_[j].predict(static_cast<std::uint8_t>(lanes[firstLane + j]))];
+    }
+  }
+
+  const AdaptiveMap<Tuning>& map(int j) const { return maps_[j]; }
+
+ private:
+  std::array<AdaptiveMap<Tuning>, count> maps_;
 };
 
 }  // namespace ornik

@@ -21,11 +21,13 @@ class HashedContexts {
  public:
   using SlotTables = std::array<SlotHashTable*, hashedContextCount>;
 
+  // Contexts whose maps run here; the others' run in the mixing stage.
+  static constexpr int mappedHere = 3;
+
   // Until the first lookup the cursors rest on `restingByte`, the first byte
-  // of the predictor's direct table. Creates the five contexts' maps.
+  // of the predictor's direct table. Creates the maps of orders 2, 3 and 4.
   HashedContexts(ModelMemory& memory, std::uint8_t* restingByte)
       : maps_{AdaptiveMap<Tuning>(memory, 256), AdaptiveMap<Tuning>(memory, 256),
-              AdaptiveMap<Tuning>(memory, 256), AdaptiveMap<Tuning>(memory, 256),
               AdaptiveMap<Tuning>(memory, 256)} {
     cursors_.fill(restingByte);
   }
@@ -75,13 +77,14 @@ class HashedContexts {
     return weightBase + 8 * static_cast<std::uint32_t>(seen);
   }
 
-  // Mixer inputs 1..5: each context's map trains on y, then maps the state
-  // at its cursor.
+  // Mixer inputs 1..5: orders 2, 3 and 4 train their maps on y and map the
+  // state at their cursor; order 6 and the word hand over the state itself.
   void setInputs(int y, std::int32_t* inputs) {
-    for (int i = 0; i < hashedContextCount; ++i) {
+    for (int i = 0; i < mappedHere; ++i) {
       maps_[i].update(y);
       inputs[i] = tables.logit[maps_[i].predict(*cursors_[i])];
     }
+    for (int i = mappedHere; i < hashedContextCount; ++i) inputs[i] = *cursors_[i];
   }
 
   using State = ContextState<Tuning::order6OlderMask>;
@@ -114,7 +117,7 @@ class HashedContexts {
     for (int i = 0; i < hashedContextCount; ++i) cursors_[i] = slotTables[i]->lookup(hashes[i]);
   }
 
-  std::array<AdaptiveMap<Tuning>, hashedContextCount> maps_;  // orders 2, 3, 4, 6, word
+  std::array<AdaptiveMap<Tuning>, mappedHere> maps_;  // orders 2, 3, 4
   std::array<std::uint8_t*, hashedContextCount> cursors_;
 };
 

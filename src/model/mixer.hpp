@@ -13,8 +13,10 @@
 
 namespace ornik {
 
-// What the context stage hands the mixing stage for one bit: the seven logit
-// inputs and the first weight of the set that mixes them.
+// What the context stage hands the mixing stage for one bit: the mixer inputs
+// and the first weight of the set that mixes them. Lanes 0..3 hold logits;
+// lanes 4..6 hold the bit-history states of the three contexts whose maps
+// run in the mixing stage (DeferredMaps), which turns them into logits.
 struct alignas(16) BitContext {
   std::int16_t inputs[7];
   std::uint16_t weightSet;
@@ -55,12 +57,17 @@ class Mixer {
   // `index` is the first weight of the set, a multiple of 8 below 5120.
   void select(std::uint32_t index) { selected_ = index; }
 
-  void load(const BitContext& c) {
+  // Takes lanes 0..3 and the weight set from `c`, lanes 4..6 from `logits`.
+  void load(const BitContext& c, const std::int32_t (&logits)[3]) {
 #if defined(__SSE2__) && !defined(ORNIK_PORTABLE)
-    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(&c));
+    __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(&c));
+    v = _mm_insert_epi16(v, logits[0], 4);
+    v = _mm_insert_epi16(v, logits[1], 5);
+    v = _mm_insert_epi16(v, logits[2], 6);
     _mm_store_si128(reinterpret_cast<__m128i*>(inputs_), _mm_insert_epi16(v, biasInput, 7));
 #else
-    std::memcpy(inputs_, c.inputs, sizeof c.inputs);
+    std::memcpy(inputs_, c.inputs, 4 * sizeof c.inputs[0]);
+    for (int k = 0; k < 3; ++k) inputs_[4 + k] = static_cast<std::int16_t>(logits[k]);
 #endif
     selected_ = c.weightSet;
   }

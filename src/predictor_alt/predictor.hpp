@@ -43,8 +43,7 @@ class ContextStage {
     contexts_.setInputs(y, inputs + 1);
     order1Cursor_ = &order1Table_[256 * static_cast<std::uint32_t>(state.lastByte) +
                                   static_cast<std::uint32_t>(state.partialByte)];
-    order1Map_.update(y);
-    inputs[6] = tables.logit[order1Map_.predict(*order1Cursor_)];
+    inputs[6] = *order1Cursor_;  // its map runs in the mixing stage
     next = BitContext::make(inputs, contexts_.weightSet(matchLength));
   }
 
@@ -69,7 +68,6 @@ class ContextStage {
  private:
   // Members in creation order.
   SlotHashTable slots_;
-  AdaptiveMap<Tuning> order1Map_;
   std::array<std::uint8_t, 65536> order1Table_{};
   HashedContexts<Tuning> contexts_;
   MatchPredictor<Tuning> match_;
@@ -86,6 +84,7 @@ class MixingStage {
   void allocate(ModelMemory& memory);
 
   // Learns bit y, then mixes `next` into the probability of the next bit.
+  // Lanes 4..6 of `next` are states: the maps that take them run here.
   int update(int y, const BitContext& next) {
     const int err = 4095 * y - prStage1_;
     errorHistory_ = ((errorHistory_ << 1) | tables.errorClass[err]) & 255;
@@ -98,14 +97,16 @@ class MixingStage {
       partialByte_ = 1;
     }
 
-    mixer_.load(next);
+    std::int32_t logits[DeferredMaps<Tuning>::count];
+    c_->maps.apply(y, next.inputs, logits);
+    mixer_.load(next, logits);
     const std::int32_t d = mixer_.mix();
-    byteEstimator_->update(y);
-    const int a = byteEstimator_->refine(
+    c_->byteEstimator.update(y);
+    const int a = c_->byteEstimator.refine(
         23 * (d + 2048), static_cast<std::uint32_t>(partialByte_ + 256 * lastByte_));
     prStage1_ = (7 * a + blendLogistic<Tuning::blendRounding>[d]) >> 3;
-    errorEstimator_->update(y);
-    const int b = errorEstimator_->refine(
+    c_->errorEstimator.update(y);
+    const int b = c_->errorEstimator.refine(
         tables.estimatorPosition[prStage1_],
         static_cast<std::uint32_t>(bitPosition_ + 8 * errorHistory_));
     return (3 * b + prStage1_ + 2) >> 2;
@@ -113,7 +114,7 @@ class MixingStage {
 
   // Starts loading the byteEstimator row of `context` (partial byte + 256 *
   // last byte) for a refine still to come.
-  void prefetch(std::uint32_t context) const { byteEstimator_->prefetch(context); }
+  void prefetch(std::uint32_t context) const { c_->byteEstimator.prefetch(context); }
   // The next refine reads one of two rows of 6 MB: starts loading both.
   void prefetchNext() const {
     const auto [next0, next1] = nextOrder1Contexts(partialByte_, lastByte_);
@@ -124,11 +125,19 @@ class MixingStage {
   // For tests.
   int errorHistory() const { return errorHistory_; }
   const Mixer<Tuning>& mixer() const { return mixer_; }
+  const DeferredMaps<Tuning>& deferredMaps() const { return c_->maps; }
 
  private:
+  struct Components {
+    explicit Components(ModelMemory& memory)
+        : maps(memory), byteEstimator(memory, 65536 * 24), errorEstimator(memory, 2048 * 24) {}
+    DeferredMaps<Tuning> maps;
+    SecondaryEstimator<Tuning> byteEstimator;
+    SecondaryEstimator<Tuning> errorEstimator;
+  };
+
   Mixer<Tuning> mixer_;
-  std::unique_ptr<SecondaryEstimator<Tuning>> byteEstimator_;
-  std::unique_ptr<SecondaryEstimator<Tuning>> errorEstimator_;
+  std::unique_ptr<Components> c_;  // created on the first bit
   int partialByte_ = 1;
   int bitPosition_ = 0;
   int lastByte_ = 0;

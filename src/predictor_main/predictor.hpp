@@ -44,8 +44,7 @@ class ContextStage {
     inputs[0] = match_.input();
     contexts_.setInputs(y, inputs + 1);
     directCursor_ = &directTable_[directRow_ + static_cast<std::uint32_t>(state.partialByte)];
-    directMap_.update(y);
-    inputs[6] = tables.logit[directMap_.predict(*directCursor_)];
+    inputs[6] = *directCursor_;  // its map runs in the mixing stage
     next = BitContext::make(inputs, contexts_.weightSet(matchLength));
   }
 
@@ -73,7 +72,6 @@ class ContextStage {
   SlotHashTable slotsOrder23_;
   SlotHashTable slotsOrder6_;
   SlotHashTable slotsOrder4Word_;
-  AdaptiveMap<Tuning> directMap_;
   std::array<std::uint8_t, 65536> directTable_{};
   HashedContexts<Tuning> contexts_;
   MatchPredictor<Tuning> match_;
@@ -91,6 +89,7 @@ class MixingStage {
   void allocate(ModelMemory& memory);
 
   // Learns bit y, then mixes `next` into the probability of the next bit.
+  // Lanes 4..6 of `next` are states: the maps that take them run here.
   int update(int y, const BitContext& next) {
     const int err = 4095 * y - prStage1_;
     errorHistory_ = ((errorHistory_ << 1) | tables.errorClass[err]) & 255;
@@ -104,14 +103,16 @@ class MixingStage {
       errorHistory_ = 1;  // leading 1 in front of the new byte's error classes
     }
 
-    mixer_.load(next);
+    std::int32_t logits[DeferredMaps<Tuning>::count];
+    c_->maps.apply(y, next.inputs, logits);
+    mixer_.load(next, logits);
     const std::int32_t d = mixer_.mix();
-    byteEstimator_->update(y);
-    const int a = byteEstimator_->refine(
+    c_->byteEstimator.update(y);
+    const int a = c_->byteEstimator.refine(
         23 * (d + 2048), static_cast<std::uint32_t>(partialByte_ + 256 * lastByte_));
     prStage1_ = (3 * a + blendLogistic<Tuning::blendRounding>[d]) >> 2;
-    errorEstimator_->update(y);
-    const int b = errorEstimator_->refine(
+    c_->errorEstimator.update(y);
+    const int b = c_->errorEstimator.refine(
         tables.estimatorPosition[prStage1_],
         static_cast<std::uint32_t>(errorHistory_ + byteErrorSummary_));
     return (3 * prStage1_ + 5 * b + 4) >> 3;
@@ -119,7 +120,7 @@ class MixingStage {
 
   // Starts loading the byteEstimator row of `context` (partial byte + 256 *
   // last byte) for a refine still to come.
-  void prefetch(std::uint32_t context) const { byteEstimator_->prefetch(context); }
+  void prefetch(std::uint32_t context) const { c_->byteEstimator.prefetch(context); }
   // The next refine reads one of two rows of 6 MB: starts loading both.
   void prefetchNext() const {
     const auto [next0, next1] = nextOrder1Contexts(partialByte_, lastByte_);
@@ -131,11 +132,19 @@ class MixingStage {
   int errorHistory() const { return errorHistory_; }
   int byteErrorSummary() const { return byteErrorSummary_; }
   const Mixer<Tuning>& mixer() const { return mixer_; }
+  const DeferredMaps<Tuning>& deferredMaps() const { return c_->maps; }
 
  private:
+  struct Components {
+    explicit Components(ModelMemory& memory)
+        : maps(memory), byteEstimator(memory, 65536 * 24), errorEstimator(memory, 2048 * 24) {}
+    DeferredMaps<Tuning> maps;
+    SecondaryEstimator<Tuning> byteEstimator;
+    SecondaryEstimator<Tuning> errorEstimator;
+  };
+
   Mixer<Tuning> mixer_;
-  std::unique_ptr<SecondaryEstimator<Tuning>> byteEstimator_;
-  std::unique_ptr<SecondaryEstimator<Tuning>> errorEstimator_;
+  std::unique_ptr<Components> c_;  // created on the first bit
   int partialByte_ = 1;
   int lastByte_ = 0;
   int errorHistory_ = 0;
