@@ -69,9 +69,11 @@ struct ContextState {
   }
 
   // Hashes for the second nibble: the same contexts plus the first nibble.
-  void nibbleHashes(std::uint32_t (&h)[hashedContextCount]) const {
+  void nibbleHashes(std::uint32_t (&h)[hashedContextCount]) const { nibbleHashes(h, partialByte); }
+  // The same for the first nibble given as `firstNibble` (with its leading 1).
+  void nibbleHashes(std::uint32_t (&h)[hashedContextCount], int firstNibble) const {
     constexpr std::uint32_t k = 234567891u;
-    const auto partial = static_cast<std::uint32_t>(partialByte);
+    const auto partial = static_cast<std::uint32_t>(firstNibble);
     h[0] = std::rotl((partial - order2Key) * k, 19);
     h[1] = std::rotl((23 * partial - order3Key) * k, 21);
     h[2] = std::rotl((partial - 19 * last4) * k, 19);

@@ -92,15 +92,32 @@ class HashedContexts {
   // Encoding knows the data ahead. After `ahead` has taken in a byte, starts
   // loading the slot groups that the lookups of the next byte will probe;
   // `nextByte` is that byte, or -1 when it is not known yet.
-  static void prefetchLookups(State& ahead, int nextByte, const SlotTables& slotTables) {
+  static void prefetchLookups(const State& ahead, int nextByte, const SlotTables& slotTables) {
     std::uint32_t hashes[hashedContextCount];
     ahead.byteHashes(hashes);
-    for (int i = 0; i < hashedContextCount; ++i) slotTables[i]->prefetch(hashes[i]);
+    prefetch(hashes, slotTables);
     if (nextByte < 0) return;
-    ahead.partialByte = 16 | (nextByte >> 4);
-    ahead.nibbleHashes(hashes);
-    for (int i = 0; i < hashedContextCount; ++i) slotTables[i]->prefetch(hashes[i]);
-    ahead.partialByte = 1;
+    ahead.nibbleHashes(hashes, 16 | (nextByte >> 4));
+    prefetch(hashes, slotTables);
+  }
+
+  // Decoding does not know the next bit. When it ends a nibble, the lookups
+  // that follow can be for either value of it: start loading both rounds.
+  void prefetchEitherWay(const SlotTables& slotTables) const {
+    std::uint32_t hashes[hashedContextCount];
+    if (state.bitPosition == 3) {
+      for (int bit = 0; bit < 2; ++bit) {
+        state.nibbleHashes(hashes, 2 * state.partialByte + bit);
+        prefetch(hashes, slotTables);
+      }
+    } else if (state.bitPosition == 7) {
+      for (int bit = 0; bit < 2; ++bit) {
+        State next = state;
+        next.endByte(2 * state.partialByte + bit - 256);
+        next.byteHashes(hashes);
+        prefetch(hashes, slotTables);
+      }
+    }
   }
 
   const std::uint8_t* cursor(int i) const { return cursors_[i]; }
@@ -110,10 +127,14 @@ class HashedContexts {
   std::uint32_t weightBase = 0;  // first of the ten sets for this byte class and bit
 
  private:
+  static void prefetch(const std::uint32_t (&hashes)[hashedContextCount], const SlotTables& slotTables) {
+    for (int i = 0; i < hashedContextCount; ++i) slotTables[i]->prefetch(hashes[i]);
+  }
+
   // In cursor order: a claim clears its slot, which may be one that an
   // earlier cursor has just found.
   void lookUp(const std::uint32_t (&hashes)[hashedContextCount], const SlotTables& slotTables) {
-    for (int i = 0; i < hashedContextCount; ++i) slotTables[i]->prefetch(hashes[i]);
+    prefetch(hashes, slotTables);
     for (int i = 0; i < hashedContextCount; ++i) cursors_[i] = slotTables[i]->lookup(hashes[i]);
   }
 

@@ -61,6 +61,12 @@ class ContextStage {
     match_.prefetchAhead(ahead.matchHashes, byte);
   }
 
+  // Decoding: starts loading what the next lookups need for either next bit.
+  void prefetchEitherWay() const {
+    contexts_.prefetchEitherWay(slotTables_);
+    if (contexts_.state.bitPosition == 7) match_.prefetchEitherWay(contexts_.state.partialByte);
+  }
+
   // For tests.
   const HashedContexts<Tuning>& contexts() const { return contexts_; }
   const std::uint8_t* order1Table() const { return order1Table_.data(); }
