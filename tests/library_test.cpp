@@ -252,16 +252,22 @@ TEST(Library, CodecsInOneProcessMatchTheFormatVectors) {
   }
 }
 
-TEST(Library, OtherProgramAcceptsTheFileButRestoresOtherBytes) {
+// The header cannot tell the programs apart; the body then goes off track,
+// which the end checks usually catch and which never restores the data.
+TEST(Library, OtherProgramPassesTheHeaderButNeverRestoresTheData) {
   const Bytes data = text(3000, 13);
   for (Variant v : variants) {
     SCOPED_TRACE(nameOf(v));
     const Variant other = v == Variant::ornik4 ? Variant::ornik4b : Variant::ornik4;
     const Bytes packed = compressBytes(v, 2, data).output;
-    Coded restored;
-    ASSERT_NO_THROW(restored = decompressBytes(other, packed));
-    EXPECT_EQ(restored.output.size(), data.size());
-    EXPECT_NE(restored.output, data);
+    try {
+      const Coded restored = decompressBytes(other, packed);
+      EXPECT_EQ(restored.output.size(), data.size());
+      EXPECT_NE(restored.output, data);
+    } catch (const Error& e) {
+      EXPECT_TRUE(e.code() == ErrorCode::truncated || e.code() == ErrorCode::trailingData)
+          << e.what();
+    }
   }
 }
 
@@ -364,8 +370,11 @@ TEST(Library, ReadErrorWhileCompressingIsReported) {
       self->left -= n;
       return static_cast<ssize_t>(n);
     }
-    static int seek(void*, off64_t* offset, int whence) {
-      *offset = whence == SEEK_END ? 20000 : 0;
+    off64_t pos = 0;
+    static int seek(void* cookie, off64_t* offset, int whence) {
+      auto* self = static_cast<FailingInput*>(cookie);
+      self->pos = *offset + (whence == SEEK_END ? 20000 : whence == SEEK_CUR ? self->pos : 0);
+      *offset = self->pos;
       return 0;
     }
   };

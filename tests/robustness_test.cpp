@@ -37,8 +37,10 @@ TEST(Robustness, ArbitraryBodiesDecodeSafely) {
         const Stats stats = decompress(variant, in, out);
         EXPECT_EQ(stats.bytesOut, length);
       } catch (const Error& e) {
-        // Random data usually runs out before the stated length is restored.
-        EXPECT_STREQ(e.what(), "Compressed data is truncated");
+        // Random data usually runs out before the stated length is restored,
+        // or does not end where a body would.
+        EXPECT_TRUE(e.code() == ErrorCode::truncated || e.code() == ErrorCode::trailingData)
+            << e.what();
       }
       std::fclose(in);
       std::fclose(out);

@@ -1,43 +1,105 @@
 #include "codec/byte_stream.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "ornik/ornik.hpp"
 
 namespace ornik {
 
-bool ByteReader::refill() {
-  consumed_ += static_cast<std::int64_t>(len_);
-  pos_ = 0;
-  errno = 0;
-  len_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
-  if (len_ == 0 && std::ferror(file_)) {
-    throw Error(ErrorCode::readFailed, errno);
+void OutputSink::write(const std::uint8_t* data, std::size_t n) {
+  while (n > 0) {
+    if (len_ == blockSize) flush();
+    const std::size_t chunk = std::min(n, blockSize - len_);
+    std::memcpy(buffer_.get() + len_, data, chunk);
+    len_ += chunk;
+    data += chunk;
+    n -= chunk;
   }
-  return len_ > 0;
 }
 
-void ByteWriter::drain() {
+void OutputSink::flush() {
   const std::size_t n = len_;
   if (n == 0) return;
   len_ = 0;
-  written_ += static_cast<std::int64_t>(n);
+  drained_ += static_cast<std::int64_t>(n);
+  drain(buffer_.get(), n);
+}
+
+void FileSink::drain(const std::uint8_t* data, std::size_t n) {
   errno = 0;
-  if (std::fwrite(buffer_.data(), 1, n, file_) != n || std::ferror(file_)) {
+  if (std::fwrite(data, 1, n, file_) != n || std::ferror(file_)) {
     throw Error(ErrorCode::writeFailed, errno);
   }
 }
 
-void ByteWriter::finish() {
-  drain();
+void FileSink::finish() {
+  flush();
   errno = 0;
-  if (std::fflush(file_) != 0 || std::ferror(file_)) {
-    throw Error(ErrorCode::writeFailed, errno);
+  if (std::fflush(file_) != 0 || std::ferror(file_)) throw Error(ErrorCode::writeFailed, errno);
+}
+
+FileSink::~FileSink() {
+  if (file_ == nullptr) return;
+  try {
+    flush();
+  } catch (const Error&) {
   }
 }
 
-ByteWriter::~ByteWriter() {
-  if (len_ > 0) std::fwrite(buffer_.data(), 1, len_, file_);
+void VectorSink::drain(const std::uint8_t* data, std::size_t n) {
+  target_->insert(target_->end(), data, data + n);
+}
+
+void SpanSink::drain(const std::uint8_t* data, std::size_t n) {
+  const std::size_t fits = std::min(n, target_.size() - used_);
+  std::memcpy(target_.data() + used_, data, fits);
+  used_ += fits;
+  if (fits < n) throw Error(ErrorCode::bufferTooSmall);
+}
+
+void SharedSink::drain(const std::uint8_t* data, std::size_t n) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  ready_.insert(ready_.end(), data, data + n);
+}
+
+std::size_t SharedSink::takeInto(std::vector<std::uint8_t>& out) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  const std::size_t n = ready_.size();
+  out.insert(out.end(), ready_.begin(), ready_.end());
+  ready_.clear();
+  return n;
+}
+
+void InputSource::setPiece(std::span<const std::uint8_t> piece) {
+  piece_ = piece.data();
+  pieceEnd_ = piece.data() + piece.size();
+  if (pos_ != end_) {
+    onKept_ = true;
+  } else {
+    pos_ = piece_;
+    end_ = pieceEnd_;
+    onKept_ = false;
+  }
+}
+
+void InputSource::keepRest() {
+  std::vector<std::uint8_t> rest(pos_, end_);
+  if (onKept_) rest.insert(rest.end(), piece_, pieceEnd_);
+  kept_.swap(rest);
+  pos_ = kept_.data();
+  end_ = kept_.data() + kept_.size();
+  onKept_ = false;
+  piece_ = pieceEnd_ = nullptr;
+}
+
+bool InputSource::nextSegment() {
+  if (!onKept_) return false;
+  onKept_ = false;
+  pos_ = piece_;
+  end_ = pieceEnd_;
+  return pos_ != end_;
 }
 
 }  // namespace ornik

@@ -1,66 +1,130 @@
-// Buffered byte input and output over C streams, with failures reported as
-// ornik::Error rather than hidden.
+// The byte streams of the body coder. Each is a single type, so the model is
+// compiled once per predictor for every run path: files, buffers and streams
+// differ only in how a block is drained or where the next piece comes from.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <mutex>
+#include <span>
 #include <vector>
 
 namespace ornik {
 
-class ByteReader {
+// Where coded or restored bytes go. Buffers 64 KiB and hands each full block
+// to drain(), which may throw (a failed write, a full buffer).
+class OutputSink {
  public:
-  explicit ByteReader(std::FILE* file) : file_(file), buffer_(bufferSize) {}
-
-  // The next byte, or -1 at the end of the stream. Throws on a read error.
-  int get() {
-    if (pos_ == len_ && !refill()) return -1;
-    return buffer_[pos_++];
-  }
-
-  // Bytes delivered so far.
-  std::int64_t consumed() const { return consumed_ + static_cast<std::int64_t>(pos_); }
-
- private:
-  static constexpr std::size_t bufferSize = 1 << 16;
-  bool refill();
-
-  std::FILE* file_;
-  std::vector<std::uint8_t> buffer_;
-  std::size_t pos_ = 0;
-  std::size_t len_ = 0;
-  std::int64_t consumed_ = 0;
-};
-
-class ByteWriter {
- public:
-  explicit ByteWriter(std::FILE* file) : file_(file), buffer_(bufferSize) {}
-  ByteWriter(const ByteWriter&) = delete;
-  ByteWriter& operator=(const ByteWriter&) = delete;
-  // Hands over what is buffered even when a failure cut the run short, so the
-  // output keeps everything written before it.
-  ~ByteWriter();
+  OutputSink() : buffer_(std::make_unique<std::uint8_t[]>(blockSize)) {}
+  OutputSink(const OutputSink&) = delete;
+  OutputSink& operator=(const OutputSink&) = delete;
+  virtual ~OutputSink() = default;
 
   void put(int byte) {
-    if (len_ == buffer_.size()) drain();
+    if (len_ == blockSize) flush();
     buffer_[len_++] = static_cast<std::uint8_t>(byte);
   }
-  void write(const std::uint8_t* data, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) put(data[i]);
-  }
-  // Pushes everything to the system. Throws if any write failed.
-  void finish();
+  void write(const std::uint8_t* data, std::size_t n);
+  // Hands over what is buffered.
+  void flush();
+  // Bytes taken so far, buffered ones included.
+  std::int64_t written() const { return drained_ + static_cast<std::int64_t>(len_); }
 
-  std::int64_t written() const { return written_ + static_cast<std::int64_t>(len_); }
+  static constexpr std::size_t blockSize = 1 << 16;
+
+ protected:
+  virtual void drain(const std::uint8_t* data, std::size_t n) = 0;
 
  private:
-  static constexpr std::size_t bufferSize = 1 << 16;
-  void drain();
-
-  std::FILE* file_;
-  std::vector<std::uint8_t> buffer_;
+  std::unique_ptr<std::uint8_t[]> buffer_;
   std::size_t len_ = 0;
-  std::int64_t written_ = 0;
+  std::int64_t drained_ = 0;
+};
+
+// To a C stream; a failed write throws writeFailed with errno. The stream can
+// be given late, once the input has been accepted.
+class FileSink final : public OutputSink {
+ public:
+  explicit FileSink(std::FILE* file = nullptr) : file_(file) {}
+  // After a failure the file keeps what was coded before it.
+  ~FileSink() override;
+  void setFile(std::FILE* file) { file_ = file; }
+  // Flushes this sink and the stream.
+  void finish();
+
+ private:
+  void drain(const std::uint8_t* data, std::size_t n) override;
+  std::FILE* file_;
+};
+
+// Appends to a vector, which can change between runs of a streaming call.
+class VectorSink final : public OutputSink {
+ public:
+  explicit VectorSink(std::vector<std::uint8_t>* target = nullptr) : target_(target) {}
+  void setTarget(std::vector<std::uint8_t>* target) { target_ = target; }
+
+ private:
+  void drain(const std::uint8_t* data, std::size_t n) override;
+  std::vector<std::uint8_t>* target_;
+};
+
+// Into a caller's buffer; bufferTooSmall when it is full.
+class SpanSink final : public OutputSink {
+ public:
+  explicit SpanSink(std::span<std::uint8_t> target) : target_(target) {}
+
+ private:
+  void drain(const std::uint8_t* data, std::size_t n) override;
+  std::span<std::uint8_t> target_;
+  std::size_t used_ = 0;
+};
+
+// Collects blocks under a lock: a two-thread encoder may drain on its own
+// thread while the caller takes what is ready.
+class SharedSink final : public OutputSink {
+ public:
+  // Appends the drained bytes to `out`; returns how many.
+  std::size_t takeInto(std::vector<std::uint8_t>& out);
+
+ private:
+  void drain(const std::uint8_t* data, std::size_t n) override;
+  std::mutex mutex_;
+  std::vector<std::uint8_t> ready_;
+};
+
+// What the decoder reads: first the bytes kept from earlier input, then the
+// piece being written, then the end (-1). The caller lets the decoder read
+// only as far as the bytes it knows to be there, or to the known end.
+class InputSource {
+ public:
+  int get() {
+    if (pos_ == end_ && !nextSegment()) return -1;
+    return *pos_++;
+  }
+
+  // Bytes left to read.
+  std::size_t available() const {
+    return static_cast<std::size_t>(end_ - pos_) +
+           (onKept_ ? static_cast<std::size_t>(pieceEnd_ - piece_) : 0);
+  }
+
+  // Reads continue into `piece` once the kept bytes are used up. The piece
+  // must stay valid until keepRest().
+  void setPiece(std::span<const std::uint8_t> piece);
+  // Copies what is left unread, so the piece may go away.
+  void keepRest();
+
+ private:
+  bool nextSegment();
+
+  std::vector<std::uint8_t> kept_;
+  const std::uint8_t* pos_ = nullptr;
+  const std::uint8_t* end_ = nullptr;
+  bool onKept_ = false;
+  const std::uint8_t* piece_ = nullptr;
+  const std::uint8_t* pieceEnd_ = nullptr;
 };
 
 }  // namespace ornik
