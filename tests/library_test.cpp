@@ -354,6 +354,59 @@ TEST(Library, InputThatChangesSizeWhileReadIsRejected) {
   }
 }
 
+// A header that claims more than the body holds fails as soon as decoding
+// runs past the end, not after writing the whole claimed length of junk.
+TEST(Library, CutBodyFailsAtOnce) {
+  const Bytes data = randomBytes(120000, 16);
+  for (Variant v : variants) {
+    SCOPED_TRACE(nameOf(v));
+    Bytes forged = {0x7A, 0x4A, 0x04, '0', 0x00, 0x10, 0x00, 0x00, 0x5C};  // 1 MiB claimed
+    File in = fileWith(forged);
+    File out = fileWith({});
+    expectError([&] { decompress(v, in.get(), out.get()); }, "Compressed data is truncated");
+    EXPECT_EQ(contents(out.get()).size(), 0u);
+
+    const Bytes packed = compressBytes(v, 0, data).output;
+    const Bytes cut(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(packed.size() / 4));
+    in = fileWith(cut);
+    out = fileWith({});
+    expectError([&] { decompress(v, in.get(), out.get()); }, "Compressed data is truncated");
+    EXPECT_LT(contents(out.get()).size(), data.size() / 2);
+  }
+}
+
+// An input that goes on past its measured size (a file still growing, a
+// device that never ends) is read no further than the length in the header.
+TEST(Library, CompressorReadsNoMoreThanTheStoredLength) {
+  struct EndlessInput {
+    std::size_t delivered = 0;
+    off64_t pos = 0;
+    static ssize_t read(void* cookie, char* buffer, std::size_t size) {
+      auto* self = static_cast<EndlessInput*>(cookie);
+      if (self->delivered >= (8u << 20)) return 0;  // a bound for the old behaviour
+      std::fill(buffer, buffer + size, 'a');
+      self->delivered += size;
+      return static_cast<ssize_t>(size);
+    }
+    static int seek(void* cookie, off64_t* offset, int whence) {
+      auto* self = static_cast<EndlessInput*>(cookie);
+      self->pos = *offset + (whence == SEEK_END ? 1000 : whence == SEEK_CUR ? self->pos : 0);
+      *offset = self->pos;
+      return 0;
+    }
+  };
+  for (Variant v : variants) {
+    SCOPED_TRACE(nameOf(v));
+    EndlessInput source;
+    File in(fopencookie(&source, "r", {&EndlessInput::read, nullptr, &EndlessInput::seek, nullptr}));
+    ASSERT_TRUE(in);
+    File out = fileWith({});
+    expectError([&] { compress(v, 0, in.get(), out.get()); }, "Input file changed while it was read");
+    // The stream's own buffering may read one block ahead.
+    EXPECT_LT(source.delivered, 1000u + 65536u);
+  }
+}
+
 // Reads fail with EIO after the first block: compressing must report it, not
 // take it for the end of the input.
 TEST(Library, ReadErrorWhileCompressingIsReported) {
