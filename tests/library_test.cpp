@@ -224,7 +224,6 @@ Bytes readVector(const std::string& relative) {
 }
 
 TEST(Library, CodecsInOneProcessMatchTheFormatVectors) {
-  if (!std::filesystem::is_directory(VECTORS_DIR)) GTEST_SKIP() << "no format vectors";
   struct Case {
     Variant variant;
     int option;
