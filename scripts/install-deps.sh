@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Makes sure the compiler, CMake and GoogleTest are there; installs what is
+# Makes sure the compiler, CMake, GoogleTest and pkg-config are there; installs what is
 # missing from Debian's packages.
 set -euo pipefail
 missing=()
@@ -8,6 +8,8 @@ command -v cmake >/dev/null || missing+=(cmake)
 # The programs alone (--programs-only) need no test framework.
 if [ "${1:-}" != --programs-only ]; then
   [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
+  # The package check builds the example through pkg-config.
+  command -v pkg-config >/dev/null || missing+=(pkg-config)
 fi
 if [ ${#missing[@]} -gt 0 ]; then
   echo "installing: ${missing[*]}"

@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
-# Builds and runs every test: an optimised build, then one under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# Builds and runs every test: an optimised build, one under AddressSanitizer
+# and UndefinedBehaviorSanitizer, the thread tests under ThreadSanitizer, then
+# installs the library (static and shared) and builds examples/ against it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=$(nproc 2>/dev/null || echo 2)
-for variant in release sanitize; do
-  dir=build-test-$variant
-  flags=(-DCMAKE_BUILD_TYPE=Release -DORNIK_WERROR=ON)
-  [ "$variant" = sanitize ] && flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DORNIK_WERROR=ON -DORNIK_SANITIZE=ON)
-  echo "== $variant build"
-  cmake -S . -B "$dir" "${flags[@]}" >/dev/null
-  cmake --build "$dir" -j "$jobs"
-  echo "== $variant tests"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+for preset in release sanitize tsan; do
+  echo "== $preset build"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  echo "== $preset tests"
+  ctest --preset "$preset" -j "$jobs"
 done
+echo "== shared build"
+cmake --preset shared >/dev/null
+cmake --build --preset shared -j "$jobs"
+scripts/check-package.sh build-release static
+scripts/check-package.sh build-shared shared

@@ -6,13 +6,11 @@
 #include <sys/types.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ornik/ornik.hpp"
@@ -493,47 +491,6 @@ TEST(LibraryErrors, EveryCodeHasItsOwnMessage) {
     seen.push_back(m);
   }
   EXPECT_STREQ(Error(ErrorCode::readFailed, EIO).what(), "read failed: Input/output error");
-}
-
-// ---- Threads -----------------------------------------------------------------------
-
-// Separate codecs in separate threads share nothing mutable: each thread's
-// bytes are those of a run alone. Built under ThreadSanitizer, this also
-// shows that no data race hides behind equal results.
-TEST(ThreadSafety, SeparateCodecsInSeparateThreadsMatchRunsAlone) {
-  struct Job {
-    Variant variant;
-    Bytes data;
-    Bytes expected;
-    Bytes packed;
-    Bytes restored;
-  };
-  std::vector<Job> jobs;
-  for (int i = 0; i < 4; ++i) {
-    const Variant v = variants[i % 2];
-    Bytes data = i < 2 ? textBytes(20000, 30 + i) : randomBytes(8000, 30 + i);
-    Bytes expected = compress(v, data, option(0));
-    jobs.push_back({v, std::move(data), std::move(expected), {}, {}});
-  }
-  std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < jobs.size(); ++i) {
-    threads.emplace_back([&job = jobs[i], i] {
-      Options o = option(0);
-      o.threads = i % 2 == 0 ? 2 : 1;
-      if (i < 2) {
-        job.packed = compress(job.variant, job.data, o);
-        job.restored = decompress(job.variant, job.packed);
-      } else {
-        job.packed = packInPieces(job.variant, job.data, 0, static_cast<std::uint32_t>(i));
-        job.restored = unpackInPieces(job.variant, job.packed, static_cast<std::uint32_t>(i), 900);
-      }
-    });
-  }
-  for (std::thread& t : threads) t.join();
-  for (const Job& job : jobs) {
-    EXPECT_EQ(job.packed, job.expected);
-    EXPECT_EQ(job.restored, job.data);
-  }
 }
 
 }  // namespace

@@ -5,8 +5,6 @@
 #if defined(_WIN32)
 #if defined(ORNIK_BUILDING_SHARED)
 #define ORNIK_API __declspec(dllexport)
-#elif defined(ORNIK_SHARED)
-#define ORNIK_API __declspec(dllimport)
 #else
 #define ORNIK_API
 #endif

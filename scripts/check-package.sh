@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs the library from a build directory and builds examples/ against
+# the installed tree twice: through find_package(ornik) and through
+# pkg-config. Usage: check-package.sh BUILD_DIR static|shared
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=$1 kind=$2
+prefix=$PWD/$build/prefix
+rm -rf "$prefix" "$build/example-cmake" "$build/example-pkg-config"
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+echo "== example ($kind) through find_package"
+cmake -S examples -B "$build/example-cmake" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror" >/dev/null
+cmake --build "$build/example-cmake" >/dev/null
+"$build/example-cmake/roundtrip"
+
+echo "== example ($kind) through pkg-config"
+libdir=$(dirname "$(find "$prefix" -name ornik.pc -print -quit)")
+export PKG_CONFIG_PATH=$libdir
+if [ "$kind" = static ]; then
+  flags=$(pkg-config --static --cflags --libs ornik)
+else
+  libpath=$(pkg-config --variable=libdir ornik)
+  flags="$(pkg-config --cflags --libs ornik) -Wl,-rpath,$libpath"
+fi
+mkdir -p "$build/example-pkg-config"
+# shellcheck disable=SC2086
+g++ -std=c++20 -Wall -Wextra -Werror examples/roundtrip.cpp $flags -o "$build/example-pkg-config/roundtrip"
+"$build/example-pkg-config/roundtrip"
+
+# The library shows its API and nothing else.
+if [ "$kind" = shared ]; then
+  lib=$(find "$prefix" -name 'libornik.so.*' -type f -print -quit)
+  hidden=$(nm -DC --defined-only "$lib" | grep -E ' [TW] ' | grep -vE 'ornik::(compress|decompress|readHeader|modelBytes|version|versionNumber|errorMessage|Error|Compressor|Decompressor)' \
+             | grep -E 'ornik::' || true)
+  if [ -n "$hidden" ]; then
+    echo "internal symbols exported:"; echo "$hidden"; exit 1
+  fi
+fi
