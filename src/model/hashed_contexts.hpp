@@ -101,19 +101,20 @@ class HashedContexts {
     prefetch(hashes, slotTables);
   }
 
-  // Decoding does not know the next bit. When it ends a nibble, the lookups
-  // that follow can be for either value of it: start loading both rounds.
-  void prefetchEitherWay(const SlotTables& slotTables) const {
+  // Decoding does not know the coming bits. `bits` bits before a nibble ends,
+  // the lookups that follow can be for any value of them: start loading all.
+  template <int bits>
+  void prefetchEveryWay(const SlotTables& slotTables) const {
     std::uint32_t hashes[hashedContextCount];
-    if (state.bitPosition == 3) {
-      for (int bit = 0; bit < 2; ++bit) {
-        state.nibbleHashes(hashes, 2 * state.partialByte + bit);
+    if (state.bitPosition == 4 - bits) {
+      for (int rest = 0; rest < (1 << bits); ++rest) {
+        state.nibbleHashes(hashes, (state.partialByte << bits) + rest);
         prefetch(hashes, slotTables);
       }
-    } else if (state.bitPosition == 7) {
-      for (int bit = 0; bit < 2; ++bit) {
+    } else if (state.bitPosition == 8 - bits) {
+      for (int rest = 0; rest < (1 << bits); ++rest) {
         State next = state;
-        next.endByte(2 * state.partialByte + bit - 256);
+        next.endByte((state.partialByte << bits) + rest - 256);
         next.byteHashes(hashes);
         prefetch(hashes, slotTables);
       }

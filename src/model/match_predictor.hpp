@@ -37,11 +37,13 @@ class MatchPredictor {
   // Encoding knows the data ahead: a copy of the hashes, fed the bytes in
   // front of the predictor, starts loading the index entries they will read.
   Hashes lookahead() const { return hashes_; }
-  // Before the last bit of a byte: the index entries for either value of it.
-  void prefetchEitherWay(int partialByte) const {
-    for (int bit = 0; bit < 2; ++bit) {
+  // `bits` bits before the end of a byte: the index entries for every value
+  // those bits can take.
+  template <int bits>
+  void prefetchEveryWay(int partialByte) const {
+    for (int rest = 0; rest < (1 << bits); ++rest) {
       Hashes next = hashes_;
-      prefetchAhead(next, 2 * partialByte + bit - 256);
+      prefetchAhead(next, (partialByte << bits) + rest - 256);
     }
   }
   void prefetchAhead(Hashes& ahead, int c) const {

@@ -31,7 +31,7 @@ class StagedPredictor {
   void update(int y) {
     if (!context_) allocate();
     context_->update(y, next_);
-    context_->prefetchEitherWay();
+    context_->prefetchEveryWay();
     prediction_ = mixing_.update(y, next_);
     mixing_.prefetchNext();
   }

@@ -62,10 +62,14 @@ class ContextStage {
     match_.prefetchAhead(ahead.matchHashes, byte);
   }
 
-  // Decoding: starts loading what the next lookups need for either next bit.
-  void prefetchEitherWay() const {
-    contexts_.prefetchEitherWay(slotTables_);
-    if (contexts_.state.bitPosition == 7) match_.prefetchEitherWay(contexts_.state.partialByte);
+  // Decoding: starts loading what the lookups after the next `bits` bits need,
+  // for every value they can take.
+  template <int bits = 1>
+  void prefetchEveryWay() const {
+    contexts_.template prefetchEveryWay<bits>(slotTables_);
+    if (contexts_.state.bitPosition == 8 - bits) {
+      match_.template prefetchEveryWay<bits>(contexts_.state.partialByte);
+    }
   }
 
   // For tests.
