@@ -3,7 +3,10 @@
 // carry its own code.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -480,6 +483,33 @@ TEST(LibraryErrors, FailedWriteKeepsErrno) {
     EXPECT_EQ(e.code(), ErrorCode::writeFailed);
     EXPECT_EQ(e.systemError(), ENOSPC);
   }
+}
+
+// A model that cannot be had is outOfMemory, in both directions and from the
+// no-throw calls too. Run in a child under a small address-space limit.
+TEST(LibraryErrors, ModelBeyondTheAddressSpaceIsOutOfMemory) {
+#ifdef ORNIK_SANITIZED
+  GTEST_SKIP() << "sanitizers need a large address space";
+#endif
+  const Bytes data = textBytes(300, 24);
+  const Bytes packed = join(header(9, 5), {1, 2, 3, 4, 5});
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const rlimit limit = {400u << 20, 400u << 20};
+    ::setrlimit(RLIMIT_AS, &limit);
+    Status packing;
+    compress(Variant::ornik4, data, option(9), packing);
+    Status restoring;
+    decompress(Variant::ornik4b, packed, {}, restoring);
+    ::_exit(static_cast<int>(packing.code) * 16 + static_cast<int>(restoring.code));
+  }
+  int wstatus = 0;
+  ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid);
+  ASSERT_TRUE(WIFEXITED(wstatus));
+  EXPECT_EQ(WEXITSTATUS(wstatus) / 16, static_cast<int>(ErrorCode::outOfMemory));
+  EXPECT_EQ(WEXITSTATUS(wstatus) % 16, static_cast<int>(ErrorCode::outOfMemory));
 }
 
 TEST(LibraryErrors, EveryCodeHasItsOwnMessage) {
