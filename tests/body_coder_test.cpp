@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -112,6 +115,62 @@ TYPED_TEST(BodyCoderTest, FailingSinkStopsBothStages) {
         encoder.finish();
       },
       std::runtime_error);
+}
+
+// Failures while the second thread runs end the run as in one thread: the
+// same code, the thread stopped before the call returns.
+TEST(TwoThreadRun, FailuresEndItAsInOneThread) {
+  // Reads deliver `good` bytes of text, then fail with EIO, or end early.
+  struct Input {
+    std::size_t good;
+    bool failAtEnd;
+    std::size_t pos = 0;
+    static ssize_t read(void* cookie, char* buffer, std::size_t size) {
+      auto* self = static_cast<Input*>(cookie);
+      if (self->pos >= self->good) {
+        if (!self->failAtEnd) return 0;
+        errno = EIO;
+        return -1;
+      }
+      const std::size_t n = std::min(size, self->good - self->pos);
+      for (std::size_t i = 0; i < n; ++i) buffer[i] = "ornik "[(self->pos + i) % 6];
+      self->pos += n;
+      return static_cast<ssize_t>(n);
+    }
+    static int seek(void* cookie, off64_t* offset, int whence) {
+      auto* self = static_cast<Input*>(cookie);
+      const auto base = static_cast<off64_t>(whence == SEEK_END ? 1000000  // the size it claims
+                                             : whence == SEEK_CUR ? self->pos
+                                                                  : 0);
+      *offset += base;
+      self->pos = static_cast<std::size_t>(*offset);
+      return 0;
+    }
+  };
+  struct Case {
+    bool failAtEnd;
+    ErrorCode code;
+  };
+  for (const Case c : {Case{true, ErrorCode::readFailed}, Case{false, ErrorCode::inputChanged}}) {
+    for (int threads : {1, 2}) {
+      SCOPED_TRACE(threads);
+      Input source{150000, c.failAtEnd};
+      std::FILE* in = fopencookie(&source, "r", {&Input::read, nullptr, &Input::seek, nullptr});
+      std::FILE* out = std::tmpfile();
+      ASSERT_TRUE(in != nullptr && out != nullptr);
+      Options options;
+      options.memoryOption = 0;
+      options.threads = threads;
+      try {
+        compress(Variant::ornik4, in, out, options);
+        ADD_FAILURE() << "no error";
+      } catch (const Error& e) {
+        EXPECT_EQ(e.code(), c.code) << e.what();
+      }
+      std::fclose(in);
+      std::fclose(out);
+    }
+  }
 }
 
 }  // namespace
