@@ -1,5 +1,7 @@
 #include "command_line.hpp"
 
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -10,6 +12,7 @@
 #include <string>
 
 #include "files.hpp"
+#include "progress.hpp"
 #include "signals.hpp"
 
 namespace ornik {
@@ -60,6 +63,11 @@ int runCommandLine(Variant variant, int argc, char** argv) {
   cli::Output output(argv[3]);
   // The standard output may carry the data; then every line goes elsewhere.
   std::FILE* const messages = output.isStandardOutput() ? stderr : stdout;
+  // Only for a person watching: never into a pipe or a log, never over the
+  // data when that goes to the same terminal.
+  const bool watched = ::isatty(STDERR_FILENO) == 1 &&
+                       !(output.isStandardOutput() && ::isatty(STDOUT_FILENO) == 1);
+  cli::ProgressLine progress(watched, stderr, start);
   Stats stats;
   try {
     cli::Input input(argv[2]);
@@ -73,6 +81,10 @@ int runCommandLine(Variant variant, int argc, char** argv) {
     const OutputOpener openOutput = [&output, newMode] { return output.open(newMode); };
     Options options;
     options.threads = threadsFromEnvironment();
+    options.progress = [&progress](std::uint64_t done, std::uint64_t total) {
+      progress.update(done, total);
+      return true;
+    };
     try {
       if (compressing) {
         options.memoryOption = mode - '0';
@@ -82,6 +94,7 @@ int runCommandLine(Variant variant, int argc, char** argv) {
       }
       output.close();
     } catch (const Error& e) {
+      progress.erase();
       output.discard();
       switch (e.code()) {
         case ErrorCode::readFailed:
@@ -97,19 +110,23 @@ int runCommandLine(Variant variant, int argc, char** argv) {
       return 1;
     }
   } catch (const SystemError& e) {
+    progress.erase();
     output.discard();
     reportSystemError(e.name, e.error);
     return 1;
   } catch (const Failure& e) {
+    progress.erase();
     output.discard();
     std::fprintf(messages, "%s\n", e.message);
     return 1;
   } catch (const std::bad_alloc&) {
+    progress.erase();
     output.discard();
     std::fprintf(messages, "out of memory\n");
     return 1;
   }
 
+  progress.erase();
   const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
   errno = 0;
   const bool printed =
