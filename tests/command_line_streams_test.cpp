@@ -198,7 +198,8 @@ TEST_P(Streams, EndlessInputIsTooBig) {
     SCOPED_TRACE(s);
     for (bool outputExists : {false, true}) {
       if (outputExists) test::writeFile(out, previous);
-      const RunResult r = script(std::string("TMPDIR=$D ") + s);
+      // The file size limit turns endless writing into a quick failure.
+      const RunResult r = script(std::string("ulimit -f 16384; TMPDIR=$D ") + s);
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.out, "input file too big\n");
       EXPECT_EQ(r.err, "");
@@ -264,6 +265,38 @@ TEST_P(Streams, FailedRunRemovesItsOutput) {
   EXPECT_TRUE(fs::exists("/dev/null"));
 }
 
+// Damaged files that used to restore to wrong bytes, or to gigabytes of junk,
+// with status 0.
+TEST_P(Streams, DamagedFilesFailWithoutOutput) {
+  const Bytes whole = reference(noise(3000));
+  Bytes claims2GiB = {0x7A, 0x4A, 0x04, '0', 0x7F, 0xFF, 0xFF, 0xFF, 0x00};
+  struct Case {
+    const char* name;
+    Bytes file;
+    const char* message;
+  };
+  const auto appended = [&whole](Bytes extra) {
+    Bytes file = whole;
+    file.insert(file.end(), extra.begin(), extra.end());
+    return file;
+  };
+  const Case cases[] = {
+      {"one byte appended", appended({'\n'}), "Trailing data after compressed data"},
+      {"four zero bytes appended", appended({0, 0, 0, 0}), "Trailing data after compressed data"},
+      {"9 bytes claiming 2 GiB", claims2GiB, "Compressed data is truncated"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::writeFile(packed, c.file);
+    // The file size limit turns endless junk into a quick failure.
+    const RunResult r = script(R"(ulimit -f 16384; "$P" d "$PACKED" "$OUT")");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, std::string(c.message) + "\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
+
 // A run whose statistics line cannot be written has not succeeded.
 TEST_P(Streams, LostStatisticsLineIsAnError) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
@@ -321,6 +354,27 @@ TEST_P(Streams, InterruptedRunRemovesItsOutput) {
     EXPECT_EQ(waitFor(pid), -signal);
     EXPECT_FALSE(fs::exists(out));
   }
+}
+
+// An input that grows while it is compressed is refused, and the partial
+// OUTPUT goes with it.
+TEST_P(Streams, InputThatGrowsIsRefused) {
+  test::writeFile(in, noise(std::size_t{3} << 20));
+  test::RunResult r;
+  std::thread program([&] { r = test::run({GetParam().path, "0", in, out}); });
+  // The output is opened once the input has been measured.
+  const bool opened = appears(out);
+  {
+    std::FILE* grow = std::fopen(in.c_str(), "ab");
+    ASSERT_NE(grow, nullptr);
+    std::fputs("more", grow);
+    std::fclose(grow);
+  }
+  program.join();
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Input file changed while it was read\n");
+  EXPECT_FALSE(fs::exists(out));
 }
 
 // Past the memory bound a piped input is spooled to a file, which never shows
