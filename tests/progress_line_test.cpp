@@ -1,6 +1,7 @@
 // The progress line, seen through a pseudo-terminal as a person would see it,
 // and its absence when the standard error is not a terminal.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,8 +10,6 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "test_support.hpp"
 
@@ -81,17 +80,23 @@ class ProgressLine : public ::testing::Test {
  protected:
   void SetUp() override {
     test::writeFile(in, text(std::size_t{1} << 20));
-    const test::RunResult r = test::run({ORNIK4_PATH, "0", in, packed});
+    // One thread: this is about the progress line, not the encoder's stages.
+    const test::RunResult r =
+        test::run({"/usr/bin/env", "ORNIK_THREADS=1", ORNIK4_PATH, "0", in, packed});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
   }
 
   // Restores through a pipe that stalls halfway, so the run lasts well over a
   // second however fast the machine is.
   std::vector<std::string> slowRestore() const {
-    return {"/bin/sh", "-c",
+    return {"/bin/sh",
+            "-c",
             R"(size=$(wc -c < "$2"); half=$((size / 2));)"
             R"( { head -c $half "$2"; sleep 2; tail -c +$((half + 1)) "$2"; } | "$1" d - "$3")",
-            "sh", ORNIK4_PATH, packed, out};
+            "sh",
+            ORNIK4_PATH,
+            packed,
+            out};
   }
 
   test::TempDir dir;
@@ -111,8 +116,8 @@ class ProgressLine : public ::testing::Test {
       return ::testing::AssertionSuccess();
     }
   }
-  return ::testing::AssertionFailure() << "no cleared line before " << pos << " in "
-                                       << ::testing::PrintToString(screen);
+  return ::testing::AssertionFailure()
+         << "no cleared line before " << pos << " in " << ::testing::PrintToString(screen);
 }
 
 bool pseudoTerminalsAvailable() {

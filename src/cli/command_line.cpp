@@ -65,8 +65,8 @@ int runCommandLine(Variant variant, int argc, char** argv) {
   std::FILE* const messages = output.isStandardOutput() ? stderr : stdout;
   // Only for a person watching: never into a pipe or a log, never over the
   // data when that goes to the same terminal.
-  const bool watched = ::isatty(STDERR_FILENO) == 1 &&
-                       !(output.isStandardOutput() && ::isatty(STDOUT_FILENO) == 1);
+  const bool watched =
+      ::isatty(STDERR_FILENO) == 1 && !(output.isStandardOutput() && ::isatty(STDOUT_FILENO) == 1);
   cli::ProgressLine progress(watched, stderr, start);
   Stats stats;
   try {

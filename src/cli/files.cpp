@@ -184,8 +184,8 @@ std::FILE* Output::open(mode_t mode) {
     struct stat opened {};
     struct stat named {};
     if (::fstat(fd_, &opened) == 0 && S_ISREG(opened.st_mode)) {
-      const bool nameIsFile = ::lstat(name_.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
-                              sameFile(opened, named);
+      const bool nameIsFile =
+          ::lstat(name_.c_str(), &named) == 0 && S_ISREG(named.st_mode) && sameFile(opened, named);
       undo_ = nameIsFile ? Undo::unlinkName : Undo::truncateFile;
       armOutputUndo(undo_, name_.c_str(), fd_);
     }

@@ -1,3 +1,5 @@
 #include "command_line.hpp"
 
-int main(int argc, char** argv) { return ornik::runCommandLine(ornik::Variant::ornik4, argc, argv); }
+int main(int argc, char** argv) {
+  return ornik::runCommandLine(ornik::Variant::ornik4, argc, argv);
+}
