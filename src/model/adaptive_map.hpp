@@ -13,6 +13,14 @@ namespace ornik {
 // Bits 31..10: probability of a 1 in units of 2^-22; bits 9..0: training count.
 using MapEntry = std::uint32_t;
 
+// 1 while a count n is at most the limit, else 0: a load in place of a compare.
+template <std::uint32_t CountLimit>
+inline constexpr auto countStep = [] {
+  std::array<std::uint32_t, 1024> steps{};
+  for (std::uint32_t n = 0; n < 1024; ++n) steps[n] = n <= CountLimit ? 1 : 0;
+  return steps;
+}();
+
 // Moves the entry's probability towards the bit by a step that shrinks with the
 // count; the count saturates at countLimit + 1. Computed in unsigned arithmetic,
 // which gives the two's-complement results without signed overflow.
@@ -26,7 +34,7 @@ inline MapEntry trainEntry(MapEntry t, int bit) {
                             static_cast<std::uint32_t>(tables.reciprocalTable[n]) +
                         RoundingTerm;
   delta &= ~1023u;
-  return t + delta + (n <= CountLimit ? 1u : 0u);
+  return t + delta + countStep<CountLimit>[n];
 }
 
 template <typename Tuning>
@@ -38,21 +46,19 @@ class AdaptiveMap {
   }
 
   // Trains the entry that served the latest prediction (entry 0 before any).
-  void update(int bit) {
-    entries_[current_] = trainEntry<Tuning::mapCountLimit, 0>(entries_[current_], bit);
-  }
+  void update(int bit) { *current_ = trainEntry<Tuning::mapCountLimit, 0>(*current_, bit); }
 
   // Probability 0..4095 of a 1 in `context`.
   int predict(std::uint32_t context) {
-    current_ = context;
-    return static_cast<int>(entries_[context] >> 20);
+    current_ = entries_ + context;
+    return static_cast<int>(*current_ >> 20);
   }
 
   MapEntry entry(std::uint32_t context) const { return entries_[context]; }
 
  private:
   MapEntry* entries_;
-  std::uint32_t current_ = 0;
+  MapEntry* current_ = entries_;
 };
 
 template <typename Tuning>
@@ -70,10 +76,7 @@ class SecondaryEstimator {
     for (std::int32_t i = 0; i < entryCount; ++i) entries_[i] = initial[i % buckets];
   }
 
-  void update(int bit) {
-    entries_[current_] =
-        trainEntry<Tuning::estimatorCountLimit, 512>(entries_[current_], bit);
-  }
+  void update(int bit) { *current_ = trainEntry<Tuning::estimatorCountLimit, 512>(*current_, bit); }
 
   // `position` is 23 * (d + 2048) for a logit d, or estimatorPosition[p] for a
   // probability p. Interpolates the two enclosing buckets; only the nearer one
@@ -81,10 +84,9 @@ class SecondaryEstimator {
   int refine(std::int32_t position, std::uint32_t context) {
     const std::uint32_t lo = static_cast<std::uint32_t>(position) >> 12;
     const std::uint32_t w = static_cast<std::uint32_t>(position) & 4095;
-    const std::uint32_t i = buckets * context + lo;
-    const std::uint32_t result =
-        ((entries_[i] >> 13) * (4096 - w) + (entries_[i + 1] >> 13) * w) >> 19;
-    current_ = i + (w >> 11);
+    const MapEntry* pair = entries_ + buckets * context + lo;
+    const std::uint32_t result = ((pair[0] >> 13) * (4096 - w) + (pair[1] >> 13) * w) >> 19;
+    current_ = entries_ + buckets * context + lo + (w >> 11);
     return static_cast<int>(result);
   }
 
@@ -100,11 +102,11 @@ class SecondaryEstimator {
   }
 
   MapEntry entry(std::uint32_t index) const { return entries_[index]; }
-  std::uint32_t current() const { return current_; }
+  std::uint32_t current() const { return static_cast<std::uint32_t>(current_ - entries_); }
 
  private:
   MapEntry* entries_;
-  std::uint32_t current_ = 0;
+  MapEntry* current_ = entries_;
 };
 
 // The maps of mixer inputs 4..6 (order 6, the word, and the direct or order-1

@@ -43,8 +43,17 @@ inline constexpr std::array<std::uint8_t, 512> BitHistoryTable = {
     140, 252, 253, 135, 254,  69,  80, 255, 140, 252, 253, 135, 254,  69,  80, 255,
 };
 
-constexpr std::uint8_t nextState(std::uint8_t state, int bit) {
-  return BitHistoryTable[2 * state + bit];
-}
+// The same successors, one row per bit: a bit's row is found once and then
+// indexed by each state that learns it.
+inline constexpr auto nextStateByBit = [] {
+  std::array<std::array<std::uint8_t, 256>, 2> rows{};
+  for (int s = 0; s < 256; ++s) {
+    rows[0][s] = BitHistoryTable[2 * s];
+    rows[1][s] = BitHistoryTable[2 * s + 1];
+  }
+  return rows;
+}();
+
+constexpr std::uint8_t nextState(std::uint8_t state, int bit) { return nextStateByBit[bit][state]; }
 
 }  // namespace ornik
