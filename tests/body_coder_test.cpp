@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "ornik/ornik.hpp"
-#include "predictor_alt/predictor.hpp"
-#include "predictor_main/predictor.hpp"
+#include "ornik4b/predictor.hpp"
+#include "ornik4/predictor.hpp"
 
 namespace ornik {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "model/bit_history.hpp"
 #include "ornik/ornik.hpp"
-#include "predictor_alt/predictor.hpp"
-#include "predictor_main/predictor.hpp"
+#include "ornik4b/predictor.hpp"
+#include "ornik4/predictor.hpp"
 
 namespace ornik {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "codec/body_coder.hpp"
 #include "codec/container.hpp"
-#include "predictor_alt/predictor.hpp"
-#include "predictor_main/predictor.hpp"
+#include "ornik4b/predictor.hpp"
+#include "ornik4/predictor.hpp"
 
 namespace ornik {
 

@@ -1,4 +1,4 @@
-#include "predictor_alt/predictor.hpp"
+#include "ornik4b/predictor.hpp"
 
 namespace ornik::ornik4b {
 

@@ -1,4 +1,4 @@
-#include "predictor_main/predictor.hpp"
+#include "ornik4/predictor.hpp"
 
 namespace ornik::ornik4 {
 
