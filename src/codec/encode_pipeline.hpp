@@ -138,6 +138,7 @@ class EncodePipeline {
     for (std::size_t i = 0; i < n; ++i) {
       if (i + lookaheadBytes < n) ahead(i + lookaheadBytes);
       const int c = bytes[i];
+      context_.prefetchNext(c);
       for (int k = 7; k >= 0; --k) context_.update((c >> k) & 1, *out++);
     }
   }

@@ -37,6 +37,20 @@ class MatchPredictor {
   // Encoding knows the data ahead: a copy of the hashes, fed the bytes in
   // front of the predictor, starts loading the index entries they will read.
   Hashes lookahead() const { return hashes_; }
+  // Encoding, before the byte `c` is coded: starts loading the history where
+  // the search after it will look. Its index entries were loaded ahead.
+  void prefetchSearch(int c) const {
+#if defined(__GNUC__)
+    Hashes next = hashes_;
+    advance(next, c);
+    for (std::uint32_t h : next) {
+      __builtin_prefetch(history_ + ((static_cast<std::uint32_t>(matchIndex_[h]) - 1) & historyMask_));
+    }
+#else
+    (void)c;
+#endif
+  }
+
   // `bits` bits before the end of a byte: the index entries for every value
   // those bits can take.
   template <int bits>

@@ -60,6 +60,8 @@ class ContextStage {
     HashedContexts<Tuning>::prefetchLookups(ahead.state, nextByte, slotTables_);
     match_.prefetchAhead(ahead.matchHashes, byte);
   }
+  // Before `byte` is coded: what the match search after it will read.
+  void prefetchNext(int byte) const { match_.prefetchSearch(byte); }
 
   // Decoding: starts loading what the lookups after the next `bits` bits need,
   // for every value they can take.
