@@ -59,13 +59,11 @@ void SpanSink::drain(const std::uint8_t* data, std::size_t n) {
   if (fits < n) throw Error(ErrorCode::bufferTooSmall);
 }
 
-void SharedSink::drain(const std::uint8_t* data, std::size_t n) {
-  const std::lock_guard<std::mutex> lock(mutex_);
+void CollectingSink::drain(const std::uint8_t* data, std::size_t n) {
   ready_.insert(ready_.end(), data, data + n);
 }
 
-std::size_t SharedSink::takeInto(std::vector<std::uint8_t>& out) {
-  const std::lock_guard<std::mutex> lock(mutex_);
+std::size_t CollectingSink::takeInto(std::vector<std::uint8_t>& out) {
   const std::size_t n = ready_.size();
   out.insert(out.end(), ready_.begin(), ready_.end());
   ready_.clear();

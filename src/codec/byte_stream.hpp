@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <vector>
 
@@ -81,16 +80,15 @@ class SpanSink final : public OutputSink {
   std::size_t used_ = 0;
 };
 
-// Collects blocks under a lock: a two-thread encoder may drain on its own
-// thread while the caller takes what is ready.
-class SharedSink final : public OutputSink {
+// Collects what was drained until the caller takes it. The encoder writes
+// only on the caller's thread, also when its model runs on a second one.
+class CollectingSink final : public OutputSink {
  public:
   // Appends the drained bytes to `out`; returns how many.
   std::size_t takeInto(std::vector<std::uint8_t>& out);
 
  private:
   void drain(const std::uint8_t* data, std::size_t n) override;
-  std::mutex mutex_;
   std::vector<std::uint8_t> ready_;
 };
 

@@ -292,13 +292,11 @@ struct Compressor::Impl {
   }
 
   void give(std::vector<std::uint8_t>& out) {
-    // Before the body coder runs, the sink is the caller's alone and the
-    // header can go at once; after that the coder drains whole blocks.
-    if (!run->coding()) sink.flush();
+    sink.flush();
     bytesOut += sink.takeInto(out);
   }
 
-  SharedSink sink;
+  CollectingSink sink;
   std::unique_ptr<EncodeRun> run;
   Status failure;
   std::int64_t bytesOut = 0;

@@ -30,8 +30,6 @@ class EncodeRun {
   // Fewer bytes than `length` is inputChanged. Flushes the sink.
   void finish();
 
-  // True once the body coder runs (it may drain the sink on its own thread).
-  bool coding() const { return body_ != nullptr; }
   std::uint64_t fed() const { return fed_; }
   std::uint32_t modelBytes() const;
 
