@@ -15,11 +15,23 @@
 #include <thread>
 #include <vector>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include "model/mixer.hpp"
 
 namespace ornik {
 
-inline bool secondCoreAvailable() { return std::thread::hardware_concurrency() >= 2; }
+// Counts the cores this process may run on, not those the machine has: under
+// a CPU mask of one core a second thread only adds switching.
+inline bool secondCoreAvailable() {
+#if defined(__linux__)
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set) >= 2;
+#endif
+  return std::thread::hardware_concurrency() >= 2;
+}
 
 template <typename ContextStage, typename MixingStage, typename Coder>
 class EncodePipeline {
