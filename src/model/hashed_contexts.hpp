@@ -89,22 +89,34 @@ class HashedContexts {
 
   using State = ContextState<Tuning::order6OlderMask>;
 
-  // Encoding knows the data ahead. After `ahead` has taken in a byte, starts
-  // loading the slot groups that the lookups of the next byte will probe;
-  // `nextByte` is that byte, or -1 when it is not known yet.
-  static void prefetchLookups(const State& ahead, int nextByte, const SlotTables& slotTables) {
+  // Encoding knows the data ahead: a copy of the context and match state,
+  // taken at a byte boundary and fed the bytes some way in front of the
+  // stage, starts loading the slot groups and match index entries they need.
+  struct Lookahead {
+    State state;
+    typename MatchPredictor<Tuning>::Hashes matchHashes;
+  };
+  Lookahead lookahead(const MatchPredictor<Tuning>& match) const {
+    return {state, match.lookahead()};
+  }
+  // Takes in `byte`; `nextByte` is the one after it, or -1 when not known yet.
+  static void prefetchAhead(Lookahead& ahead, int byte, int nextByte,
+                            const MatchPredictor<Tuning>& match, const SlotTables& slotTables) {
+    ahead.state.endByte(byte);
     std::uint32_t hashes[hashedContextCount];
-    ahead.byteHashes(hashes);
+    ahead.state.byteHashes(hashes);
     prefetch(hashes, slotTables);
-    if (nextByte < 0) return;
-    ahead.nibbleHashes(hashes, 16 | (nextByte >> 4));
-    prefetch(hashes, slotTables);
+    if (nextByte >= 0) {
+      ahead.state.nibbleHashes(hashes, 16 | (nextByte >> 4));
+      prefetch(hashes, slotTables);
+    }
+    match.prefetchAhead(ahead.matchHashes, byte);
   }
 
   // Decoding does not know the coming bits. `bits` bits before a nibble ends,
   // the lookups that follow can be for any value of them: start loading all.
-  template <int bits>
-  void prefetchEveryWay(const SlotTables& slotTables) const {
+  template <int bits = 1>
+  void prefetchEveryWay(const MatchPredictor<Tuning>& match, const SlotTables& slotTables) const {
     std::uint32_t hashes[hashedContextCount];
     if (state.bitPosition == 4 - bits) {
       for (int rest = 0; rest < (1 << bits); ++rest) {
@@ -118,6 +130,7 @@ class HashedContexts {
         next.byteHashes(hashes);
         prefetch(hashes, slotTables);
       }
+      match.template prefetchEveryWay<bits>(state.partialByte);
     }
   }
 

@@ -47,31 +47,14 @@ class ContextStage {
     next = BitContext::make(inputs, contexts_.weightSet(matchLength));
   }
 
-  // Encoding knows the bytes ahead: a copy of the context state, taken at a
-  // byte boundary and fed the bytes some way in front of this stage, starts
-  // loading the slots they will need.
-  struct Lookahead {
-    HashedContexts<Tuning>::State state;
-    MatchPredictor<Tuning>::Hashes matchHashes;
-  };
-  Lookahead lookahead() const { return {contexts_.state, match_.lookahead()}; }
+  // Prefetching ahead of the stage: see HashedContexts.
+  using Lookahead = HashedContexts<Tuning>::Lookahead;
+  Lookahead lookahead() const { return contexts_.lookahead(match_); }
   void prefetchAhead(Lookahead& ahead, int byte, int nextByte) const {
-    ahead.state.endByte(byte);
-    HashedContexts<Tuning>::prefetchLookups(ahead.state, nextByte, slotTables_);
-    match_.prefetchAhead(ahead.matchHashes, byte);
+    HashedContexts<Tuning>::prefetchAhead(ahead, byte, nextByte, match_, slotTables_);
   }
-  // Before `byte` is coded: what the match search after it will read.
   void prefetchNext(int byte) const { match_.prefetchSearch(byte); }
-
-  // Decoding: starts loading what the lookups after the next `bits` bits need,
-  // for every value they can take.
-  template <int bits = 1>
-  void prefetchEveryWay() const {
-    contexts_.template prefetchEveryWay<bits>(slotTables_);
-    if (contexts_.state.bitPosition == 8 - bits) {
-      match_.template prefetchEveryWay<bits>(contexts_.state.partialByte);
-    }
-  }
+  void prefetchEveryWay() const { contexts_.prefetchEveryWay(match_, slotTables_); }
 
   // For tests.
   const HashedContexts<Tuning>& contexts() const { return contexts_; }
