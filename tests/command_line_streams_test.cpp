@@ -3,6 +3,7 @@
 // not regular files, what a failed or interrupted run leaves behind, and the
 // permissions of a new OUTPUT.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,8 +15,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "test_support.hpp"
 
@@ -67,8 +66,8 @@ class Streams : public ::testing::TestWithParam<Program> {
   // Runs a shell script with $P the program, $D the test's directory, $IN,
   // $OUT and $PACKED files in it.
   RunResult sh(const std::string& script) const {
-    return test::run({"/bin/sh", "-c", script, "sh", GetParam().path, dir.path().string(), in,
-                      out, packed});
+    return test::run(
+        {"/bin/sh", "-c", script, "sh", GetParam().path, dir.path().string(), in, out, packed});
   }
   static std::string prelude() { return R"(P=$1 D=$2 IN=$3 OUT=$4 PACKED=$5; )"; }
   RunResult script(const std::string& body) const { return sh(prelude() + body); }
@@ -184,9 +183,9 @@ TEST_P(Streams, TarPipeline) {
   test::writeFile(dir.file("tree/a.txt"), text(3000));
   test::writeFile(dir.file("tree/sub/b.bin"), noise(2000));
   test::writeFile(dir.file("tree/sub/empty"), {});
-  const RunResult r = script(
-      R"(cd "$D" && tar cf - tree | "$P" 0 - tree.ok4 && mkdir restored &&)"
-      R"( "$P" d tree.ok4 - | (cd restored && tar xf -) && diff -r tree restored/tree)");
+  const RunResult r =
+      script(R"(cd "$D" && tar cf - tree | "$P" 0 - tree.ok4 && mkdir restored &&)"
+             R"( "$P" d tree.ok4 - | (cd restored && tar xf -) && diff -r tree restored/tree)");
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(test::readFile(dir.file("restored/tree/sub/b.bin")), noise(2000));
 }
@@ -239,6 +238,24 @@ TEST_P(Streams, NewOutputTakesThePermissionsOfTheInput) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(fs::status(packed).permissions(), c.expected);
     EXPECT_EQ(fs::status(out).permissions(), c.expected);
+  }
+}
+
+// ORNIK_THREADS chooses how compression runs, never what it writes. Text of
+// short repeated lines keeps the match model busy across the stages' batches.
+TEST_P(Streams, ThreadCountNeverChangesTheBytes) {
+  Bytes data;
+  const std::string line = "slowly through the pipe, one line at a time\n";
+  while (data.size() < (std::size_t{1} << 20)) data.insert(data.end(), line.begin(), line.end());
+  test::writeFile(in, data);
+  const Bytes expected = reference(data);
+  for (const char* threads : {"1", "2", "2", "2", "2", "x"}) {
+    SCOPED_TRACE(threads);
+    fs::remove(packed);
+    const RunResult r =
+        script(std::string("ORNIK_THREADS=") + threads + R"( "$P" 0 "$IN" "$PACKED")");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(test::readFile(packed), expected);
   }
 }
 
@@ -413,15 +430,16 @@ namespace ornik {
 namespace {
 
 // The memory bound of the spool, seen from outside: an input that fits needs
-// no temporary directory, one byte more needs one and restores exactly.
+// no temporary directory, one byte more needs one and restores exactly. (One
+// thread: the encoder's stages are tested on their own.)
 TEST(Spool, MemoryBoundAndFileSpool) {
   test::TempDir dir;
   const std::string in = dir.file("in");
   const std::string out = dir.file("out");
   const std::string missing = dir.file("missing");
   const auto run = [&](const std::string& tmpdir, const std::string& target) {
-    return test::run({"/bin/sh", "-c", R"(cat "$3" | TMPDIR=$2 "$1" 0 - "$4")", "sh", ORNIK4_PATH,
-                      tmpdir, in, target});
+    return test::run({"/bin/sh", "-c", R"(cat "$3" | TMPDIR=$2 ORNIK_THREADS=1 "$1" 0 - "$4")",
+                      "sh", ORNIK4_PATH, tmpdir, in, target});
   };
 
   test::writeFile(in, text(memorySpoolLimit));
