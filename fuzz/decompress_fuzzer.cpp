@@ -1,33 +1,48 @@
-// Decompresses arbitrary bytes: must never crash or touch memory out of bounds.
-#include <cstdint>
-#include <cstdio>
-#include <vector>
-
-#include "ornik/ornik.hpp"
+// Decompresses arbitrary bytes through the one-shot call and one other call
+// (a caller's buffer, a file, the streaming decoder in pieces of random
+// size, with or without the size given up front): nothing may crash or touch
+// memory out of bounds, and both calls must end alike, with the same bytes
+// on success.
+//
+// Input: a control byte, four bytes of seed for piece sizes, then the stream.
+// Most headers are made valid with memory option 0 and a length below
+// 64 KiB, so that the model is what gets exercised; the rest keep their own
+// (with options 0 to 2).
+#include "fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 9) return 0;
-  std::vector<std::uint8_t> file(data + 1, data + size);
-  // Mostly valid headers, so the model is what gets exercised; a low memory
-  // option and a stated length below 64 KiB keep runs short.
-  if ((data[0] & 2) == 0) {
-    file[0] = 0x7A;
-    file[1] = 0x4A;
-    file[2] = 0x04;
+  using namespace fuzz;
+  if (size < 5 + ornik::headerSize) return 0;
+  const std::uint8_t control = data[0];
+  const auto variant = (control & 1) ? ornik::Variant::ornik4b : ornik::Variant::ornik4;
+  Pieces pieces(static_cast<std::uint32_t>(data[1]) | static_cast<std::uint32_t>(data[2]) << 8 |
+                static_cast<std::uint32_t>(data[3]) << 16 | static_cast<std::uint32_t>(data[4]) << 24);
+  Bytes stream(data + 5, data + size);
+  const bool rawHeader = (control & 0xE0) == 0xE0;  // one input in eight
+  if (rawHeader) {
+    // Headers as they come, but no model over 30 MB.
+    if (stream[3] > '2' && stream[3] <= '9') stream[3] = static_cast<std::uint8_t>('0' + (stream[3] - '0') % 3);
+  } else {
+    stream[0] = 0x7A;
+    stream[1] = 0x4A;
+    stream[2] = 0x04;
+    stream[3] = '0';
+    stream[4] = 0;
+    stream[5] = 0;
   }
-  file[3] = static_cast<std::uint8_t>('0' + file[3] % 3);
-  file[4] = 0;
-  file[5] = 0;
-  const auto variant = (data[0] & 1) ? ornik::Variant::ornik4b : ornik::Variant::ornik4;
-  std::FILE* in = std::tmpfile();
-  std::FILE* out = std::tmpfile();
-  std::fwrite(file.data(), 1, file.size(), in);
-  std::rewind(in);
-  try {
-    ornik::decompress(variant, in, out);
-  } catch (const ornik::Error&) {
+
+  const Result once = decompressBuffer(variant, stream);
+  Result other;
+  switch ((control >> 1) & 3) {
+    case 0:
+      // A buffer of the header's length: only for lengths a fuzz run can hold.
+      other = rawHeader ? decompressFile(variant, stream) : decompressSpan(variant, stream);
+      break;
+    case 1: other = decompressFile(variant, stream); break;
+    case 2: other = decompressStreaming(variant, stream, pieces, false); break;
+    case 3: other = decompressStreaming(variant, stream, pieces, true); break;
   }
-  std::fclose(in);
-  std::fclose(out);
+  FUZZ_REQUIRE(other.code == once.code);
+  if (once.code == ornik::ErrorCode::ok) FUZZ_REQUIRE(other.bytes == once.bytes);
   return 0;
 }

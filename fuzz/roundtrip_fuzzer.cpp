@@ -1,31 +1,56 @@
-// Compresses arbitrary bytes and restores them: the result must be identical.
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <vector>
-
-#include "ornik/ornik.hpp"
+// Compresses arbitrary bytes through every call and thread count, and restores
+// them through every call: each call must write the very same stream, and
+// each restore must give back the input.
+//
+// Input: a control byte (program, which calls), four bytes of seed for piece
+// sizes, then the data. Memory option 0: the larger options take the same
+// code path with larger tables, and would only make each run slower.
+#include "fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 1) return 0;
-  const auto variant = (data[0] & 1) ? ornik::Variant::ornik4b : ornik::Variant::ornik4;
-  const int option = (data[0] >> 1) % 3;
-  std::FILE* in = std::tmpfile();
-  std::FILE* packed = std::tmpfile();
-  std::FILE* restored = std::tmpfile();
-  std::fwrite(data + 1, 1, size - 1, in);
-  ornik::compress(variant, option, in, packed);
-  std::rewind(packed);
-  const ornik::Stats stats = ornik::decompress(variant, packed, restored);
-  if (stats.bytesOut != static_cast<std::int64_t>(size - 1)) std::abort();
-  std::rewind(restored);
-  std::vector<std::uint8_t> back(size);
-  if (std::fread(back.data(), 1, size, restored) != size - 1) std::abort();
-  for (std::size_t i = 0; i + 1 < size; ++i) {
-    if (back[i] != data[i + 1]) std::abort();
+  using namespace fuzz;
+  if (size < 5) return 0;
+  const std::uint8_t control = data[0];
+  const auto variant = (control & 1) ? ornik::Variant::ornik4b : ornik::Variant::ornik4;
+  Pieces pieces(static_cast<std::uint32_t>(data[1]) | static_cast<std::uint32_t>(data[2]) << 8 |
+                static_cast<std::uint32_t>(data[3]) << 16 | static_cast<std::uint32_t>(data[4]) << 24);
+  const std::span<const std::uint8_t> input(data + 5, size - 5);
+
+  ornik::Options one;
+  one.memoryOption = 0;
+  one.threads = 1;
+  ornik::Options two = one;
+  two.threads = 2;
+
+  // The reference: one call, one thread.
+  const Result packed = compressBuffer(variant, input, one);
+  FUZZ_REQUIRE(packed.code == ornik::ErrorCode::ok);
+  FUZZ_REQUIRE(ornik::readHeader(packed.bytes).length == input.size());
+
+  // Each run also takes one other way in and one other way out, chosen by the
+  // control byte, so that a run costs four model builds rather than eight.
+  Result other;
+  switch ((control >> 1) & 3) {
+    case 0: other = compressBuffer(variant, input, two); break;
+    case 1: other = compressSpan(variant, input, pieces.coin() ? one : two); break;
+    case 2: other = compressFile(variant, input, pieces.coin() ? one : two); break;
+    case 3: other = compressStreaming(variant, input, pieces.coin() ? one : two, pieces); break;
   }
-  std::fclose(in);
-  std::fclose(packed);
-  std::fclose(restored);
+  FUZZ_REQUIRE(other.code == ornik::ErrorCode::ok);
+  FUZZ_REQUIRE(other.bytes == packed.bytes);
+
+  const Result restored = decompressBuffer(variant, packed.bytes);
+  FUZZ_REQUIRE(restored.code == ornik::ErrorCode::ok);
+  FUZZ_REQUIRE(std::equal(restored.bytes.begin(), restored.bytes.end(), input.begin(), input.end()));
+
+  Result back;
+  switch ((control >> 3) & 3) {
+    case 0: back = decompressSpan(variant, packed.bytes); break;
+    case 1: back = decompressFile(variant, packed.bytes); break;
+    case 2: back = decompressStreaming(variant, packed.bytes, pieces, false); break;
+    case 3: back = decompressStreaming(variant, packed.bytes, pieces, true); break;
+  }
+  FUZZ_REQUIRE(back.code == ornik::ErrorCode::ok);
+  FUZZ_REQUIRE(back.bytes == restored.bytes);
   return 0;
 }

@@ -1,0 +1,129 @@
+// Damages a valid compressed stream and checks what the decoder promises:
+// - bytes appended after a complete body are always reported, never restored
+//   with success;
+// - a body cut short ends in truncated or trailingData, or, when decoding
+//   happens to read exactly three bytes past the new end (the format has no
+//   checksum), in a success with the stated length; every call agrees;
+// - a header that claims more bytes than the body holds behaves like a cut,
+//   and decoding stops soon after the body's end, whatever the claim;
+// - a body embedded in a larger stream restores exactly through the
+//   streaming decoder told its size, which takes no byte beyond it.
+//
+// Input: a control byte, four bytes of seed, then the data to compress.
+#include <cstring>
+
+#include "fuzz_support.hpp"
+
+namespace {
+
+using namespace fuzz;
+
+bool isDamageReport(ornik::ErrorCode code) {
+  return code == ornik::ErrorCode::trailingData || code == ornik::ErrorCode::truncated;
+}
+
+// The same stream through the one-shot call and one other call; both must
+// end alike, with the same bytes on success.
+Result decodeTwice(ornik::Variant variant, const Bytes& stream, std::uint8_t how, Pieces& pieces) {
+  Result once = decompressBuffer(variant, stream);
+  Result other;
+  switch (how & 3) {
+    case 0: other = decompressSpan(variant, stream); break;
+    case 1: other = decompressFile(variant, stream); break;
+    case 2: other = decompressStreaming(variant, stream, pieces, false); break;
+    case 3: other = decompressStreaming(variant, stream, pieces, true); break;
+  }
+  FUZZ_REQUIRE(other.code == once.code);
+  if (once.code == ornik::ErrorCode::ok) FUZZ_REQUIRE(other.bytes == once.bytes);
+  return once;
+}
+
+void setLength(Bytes& stream, std::uint32_t length) {
+  for (int i = 0; i < 4; ++i) stream[4 + i] = static_cast<std::uint8_t>(length >> (24 - 8 * i));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 5) return 0;
+  const std::uint8_t control = data[0];
+  const auto variant = (control & 1) ? ornik::Variant::ornik4b : ornik::Variant::ornik4;
+  Pieces pieces(static_cast<std::uint32_t>(data[1]) | static_cast<std::uint32_t>(data[2]) << 8 |
+                static_cast<std::uint32_t>(data[3]) << 16 | static_cast<std::uint32_t>(data[4]) << 24);
+  const std::span<const std::uint8_t> input(data + 5, size - 5);
+
+  ornik::Options options;
+  options.memoryOption = 0;
+  options.threads = 1;
+  const Result packed = compressBuffer(variant, input, options);
+  FUZZ_REQUIRE(packed.code == ornik::ErrorCode::ok);
+  const Bytes& stream = packed.bytes;
+  const std::size_t bodySize = stream.size() - ornik::headerSize;
+
+  switch ((control >> 1) & 3) {
+    case 0: {  // appended: one to eight bytes of any value, 0xFF included
+      Bytes longer = stream;
+      const std::size_t extra = 1 + pieces.next(8) % 8;
+      for (std::size_t i = 0; i < extra; ++i) {
+        longer.push_back(pieces.coin() ? 0xFF : static_cast<std::uint8_t>(pieces.next(256)));
+      }
+      const Result r = decodeTwice(variant, longer, control >> 3, pieces);
+      FUZZ_REQUIRE(isDamageReport(r.code));
+      break;
+    }
+    case 1: {  // cut: one byte up to the whole body
+      if (bodySize == 0) return 0;
+      const std::size_t cut = 1 + pieces.next(bodySize) % bodySize;
+      const Bytes shorter(stream.begin(), stream.end() - static_cast<std::ptrdiff_t>(cut));
+      const Result r = decodeTwice(variant, shorter, control >> 3, pieces);
+      FUZZ_REQUIRE(r.code == ornik::ErrorCode::ok || isDamageReport(r.code));
+      if (r.code == ornik::ErrorCode::ok) FUZZ_REQUIRE(r.bytes.size() == input.size());
+      break;
+    }
+    case 2: {  // a header claiming more: a little more, or up to the format's limit
+      Bytes forged = stream;
+      const std::uint32_t claimed =
+          pieces.coin() ? static_cast<std::uint32_t>(input.size() + 1 + pieces.next(70000))
+                        : 0x7FFFFFFFu - static_cast<std::uint32_t>(pieces.next(1000));
+      setLength(forged, claimed);
+      // Not into a caller's buffer: that would need room for the claimed length.
+      const Result a = decompressStreaming(variant, forged, pieces, pieces.coin());
+      const Result b = decompressFile(variant, forged);
+      const Result c = decompressBuffer(variant, forged);
+      FUZZ_REQUIRE(a.code == b.code && a.code == c.code);
+      // Like a cut: success is possible only while decoding reads no more
+      // than three bytes past the end. One read restores at most some 2,800
+      // bytes (the most confident bit costs 1/4096 of a bit), so a claim of
+      // 64 KiB more than the body holds is always reported, and decoding
+      // stops soon after the body's end.
+      FUZZ_REQUIRE(a.code == ornik::ErrorCode::ok || isDamageReport(a.code));
+      if (a.code == ornik::ErrorCode::ok) FUZZ_REQUIRE(a.bytes.size() == claimed);
+      if (claimed > input.size() + 64 * 1024) FUZZ_REQUIRE(a.code != ornik::ErrorCode::ok);
+      FUZZ_REQUIRE(a.bytes.size() < input.size() + 64 * 1024);
+      break;
+    }
+    case 3: {  // embedded: the body followed by the caller's own bytes
+      Bytes embedded = stream;
+      const std::size_t extra = pieces.next(64);
+      for (std::size_t i = 0; i < extra; ++i) embedded.push_back(static_cast<std::uint8_t>(i * 37));
+      ornik::Decompressor decompressor(variant);
+      decompressor.setInputSize(stream.size());
+      Bytes out;
+      std::size_t pos = 0;
+      ornik::Status status;
+      while (pos < embedded.size() && status.ok()) {
+        const std::size_t n = pieces.next(embedded.size() - pos);
+        const std::size_t taken = decompressor.write({embedded.data() + pos, n}, out, status);
+        FUZZ_REQUIRE(status.ok());
+        pos += taken;
+        if (taken < n) break;
+      }
+      FUZZ_REQUIRE(status.ok());
+      FUZZ_REQUIRE(pos == stream.size());
+      FUZZ_REQUIRE(decompressor.done());
+      FUZZ_REQUIRE(std::equal(out.begin(), out.end(), input.begin(), input.end()));
+      break;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Remakes the seed corpora in fuzz/corpus/ from the format vectors in
+# tests/vectors/ with the programs of a build (default build-fuzz).
+# Every seed starts with the targets' five bytes: a control byte (program,
+# which calls) and four bytes of seed for the piece sizes.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build-fuzz}
+vectors=tests/vectors
+out=fuzz/corpus
+rm -rf "$out"
+mkdir -p "$out/decompress" "$out/roundtrip" "$out/damaged"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+# seed FILE CONTROL DATA...: the five-byte prefix, then the data.
+seed() {
+  local file=$1 control=$2
+  shift 2
+  { printf "\\x$(printf %02x "$control")\\x5a\\x17\\xc3\\x09"; cat "$@"; } > "$file"
+}
+
+# Inputs: each vector input, at most 1 kB of it (the targets run some 100
+# times slower than the programs), both programs, each way through the calls.
+i=0
+for input in "$vectors"/inputs/*; do
+  name=$(basename "$input")
+  head -c 1024 "$input" > "$tmp/in"
+  for variant in 0 1; do
+    program=ornik4; [ $variant = 1 ] && program=ornik4b
+    control=$(( variant | (i % 16) << 1 ))
+    seed "$out/roundtrip/$name.$program" $control "$tmp/in"
+    seed "$out/damaged/$name.$program" $control "$tmp/in"
+    # A stream the decoder target keeps as it is (option 0, a short length).
+    "$build/$program" 0 "$tmp/in" "$tmp/packed" >/dev/null
+    seed "$out/decompress/$name.0.$program" $(( variant | (i % 4) << 1 )) "$tmp/packed"
+    i=$((i + 1))
+  done
+done
+# One input that crosses the 4096 bytes the text test looks at.
+head -c 4200 "$vectors/inputs/high-at-4096.bin" > "$tmp/in"
+seed "$out/roundtrip/high-at-4096.bin.4200.ornik4" 0 "$tmp/in"
+seed "$out/roundtrip/high-at-4096.bin.4200.ornik4b" 1 "$tmp/in"
+# The format vectors themselves, headers as they are, up to 5 kB.
+while IFS=$'\t' read -r program option input expected; do
+  case "$program" in \#*) continue ;; esac
+  file=$vectors/expected/$expected
+  [ "$(stat -c %s "$file")" -le 5000 ] || continue
+  variant=0; [ "$program" = ornik4b ] && variant=1
+  seed "$out/decompress/$expected" $(( 0xE0 | variant )) "$file"
+done < "$vectors/MANIFEST.tsv"
+echo "seeds: $(ls "$out/decompress" | wc -l) decompress, $(ls "$out/roundtrip" | wc -l) roundtrip," \
+  "$(ls "$out/damaged" | wc -l) damaged; $(du -sh "$out" | cut -f1)"
