@@ -34,6 +34,7 @@ Bytes encode(const std::vector<int>& bits, const std::vector<int>& probabilities
 struct Decoded {
   std::vector<int> bits;
   std::uint32_t bytesPastEnd;
+  bool atBodyEnd;
 };
 
 Decoded decode(const Bytes& body, const std::vector<int>& probabilities, std::size_t count) {
@@ -42,6 +43,7 @@ Decoded decode(const Bytes& body, const std::vector<int>& probabilities, std::si
   Decoded result;
   for (std::size_t i = 0; i < count; ++i) result.bits.push_back(coder.decode(probabilities[i]));
   result.bytesPastEnd = coder.bytesPastEnd();
+  result.atBodyEnd = coder.atBodyEnd();
   return result;
 }
 
@@ -72,6 +74,7 @@ TEST(ArithmeticCoder, EvenOddsComplementEachByte) {
     const Decoded back = decode(body, even, bits.size());
     EXPECT_EQ(back.bits, bits);
     EXPECT_EQ(back.bytesPastEnd, 3u);
+    EXPECT_TRUE(back.atBodyEnd);
   }
 }
 
@@ -109,6 +112,7 @@ TEST(ArithmeticCoder, EndOfStreamReadsAsOnes) {
   const Decoded back = decode(padded, even, bits.size());
   EXPECT_EQ(back.bits, bits);
   EXPECT_EQ(back.bytesPastEnd, 0u);
+  EXPECT_FALSE(back.atBodyEnd);
 }
 
 // Arbitrary probabilities, extremes included, and bits that often go against
@@ -133,6 +137,7 @@ TEST(ArithmeticCoder, RandomRoundTrips) {
     const Decoded back = decode(body, probabilities, bits.size());
     EXPECT_EQ(back.bits, bits) << "seed " << seed;
     EXPECT_EQ(back.bytesPastEnd, 3u) << "seed " << seed;
+    EXPECT_TRUE(back.atBodyEnd) << "seed " << seed;
   }
 }
 

@@ -423,6 +423,48 @@ TEST(LibraryErrors, EachMalformedStreamHasItsCode) {
   }
 }
 
+// Without a checksum a damaged stream can only be caught when it is not what
+// the encoder writes for the bytes it restores. Bytes appended to a body can
+// make the decoder read on into them for exactly as many extra reads as
+// there are bytes, so counting reads past the end is not enough: the body
+// must also end in the byte the encoder's final range gives. Every byte
+// value appended, and every cut, must be reported unless the result is
+// itself the stream of what it restores.
+TEST(LibraryErrors, DamagedStreamsAreReportedUnlessTheyAreAnotherStream) {
+  // Found by fuzzing: with 0x24 appended the decoder read four bytes past
+  // the body and restored a wrong last byte with success.
+  const Bytes nine = {0x07, 0x9A, 0xCA, 0x55, 0x00, 0x00, 0xFF, 0x09, 0x41};
+  const Bytes found = compress(Variant::ornik4, nine, option(0));
+  ASSERT_EQ(found.size(), 17u);
+  expectDecodeError(Variant::ornik4, join(found, {0x24}), ErrorCode::trailingData);
+
+  for (Variant v : variants) {
+    for (const Bytes& data : {nine, textBytes(300, 5)}) {
+      const Bytes packed = compress(v, data, option(0));
+      std::vector<Bytes> damaged;
+      // Every value after the short body, every fourth after the longer one.
+      for (int b = 0; b < 256; b += data.size() < 100 ? 1 : 4) {
+        damaged.push_back(join(packed, {static_cast<std::uint8_t>(b)}));
+      }
+      for (std::size_t cut = 1; cut <= 8 && cut < packed.size() - headerSize; ++cut) {
+        damaged.emplace_back(packed.begin(), packed.end() - static_cast<std::ptrdiff_t>(cut));
+      }
+      for (const Bytes& stream : damaged) {
+        Status status;
+        const Bytes out = decompress(v, stream, {}, status);
+        SCOPED_TRACE(std::string(nameOf(v)) + ", " + std::to_string(data.size()) +
+                     " bytes, damaged to " +
+                     std::to_string(stream.size()));
+        if (status.ok()) {
+          EXPECT_EQ(compress(v, out, option(0)), stream);
+        } else {
+          EXPECT_TRUE(status.code == ErrorCode::trailingData || status.code == ErrorCode::truncated);
+        }
+      }
+    }
+  }
+}
+
 TEST(LibraryErrors, CompressorFailuresHaveTheirCodes) {
   const Bytes data = textBytes(100, 21);
   Bytes out;

@@ -109,6 +109,8 @@ class BodyDecoder {
   // Reads made past the end of the source; a complete body followed by
   // nothing is read exactly three bytes past its end.
   std::uint32_t bytesPastEnd() const { return coder_.bytesPastEnd(); }
+  // The source ended exactly where a complete body ends.
+  bool atBodyEnd() const { return coder_.atBodyEnd(); }
 
   std::uint32_t allocatedBytes() const { return predictor_->allocatedBytes(); }
 

@@ -24,6 +24,7 @@ struct BodyDecoding {
   // past the end, which no complete body does.
   virtual void decode(std::uint8_t* out, std::size_t n) = 0;
   virtual std::uint32_t bytesPastEnd() const = 0;
+  virtual bool atBodyEnd() const = 0;
   virtual std::uint32_t allocatedBytes() const = 0;
 };
 
@@ -49,6 +50,7 @@ struct BodyDecodingFor final : BodyDecoding {
     }
   }
   std::uint32_t bytesPastEnd() const override { return decoder.bytesPastEnd(); }
+  bool atBodyEnd() const override { return decoder.atBodyEnd(); }
   std::uint32_t allocatedBytes() const override { return decoder.allocatedBytes(); }
   BodyDecoder<Predictor, InputSource> decoder;
 };
@@ -255,9 +257,10 @@ void DecodeRun::run(OutputSink& out) {
       decoded_ += n;
       report();
     }
-    // A complete body is read exactly three bytes past its end. Fewer, or a
-    // last byte decoded while more input was there, means bytes follow it.
-    if (!endKnown() || body_->bytesPastEnd() != 3) throw Error(ErrorCode::trailingData);
+    // A complete body is read exactly three bytes past its end and ends in
+    // the byte the encoder's final range gives. Otherwise, or when the last
+    // byte was decoded while more input was there, bytes follow it.
+    if (!endKnown() || !body_->atBodyEnd()) throw Error(ErrorCode::trailingData);
     phase_ = Phase::done;
     block_ = {};
     if (options_.progress) options_.progress(decoded_, header_->length);

@@ -57,6 +57,14 @@ class ArithmeticCoder {
   // always read exactly three bytes past its end.
   std::uint32_t bytesPastEnd() const { return pastEnd_; }
 
+  // After the last bit of a complete body the window holds the body's last
+  // byte, which the encoder took from the top of `low`, and the three 0xFF
+  // read past the end. Bytes appended to a body can make the decoder read
+  // one byte more per byte appended, so the count alone misses them.
+  bool atBodyEnd() const {
+    return pastEnd_ == 3 && window_ == ((low_ & 0xFF000000u) | 0x00FFFFFFu);
+  }
+
  private:
   std::uint32_t splitPoint(int probability) const {
     auto p = static_cast<std::uint32_t>(probability);
