@@ -1,17 +1,16 @@
-// Damages a valid compressed stream and checks what the decoder promises:
-// - bytes appended after a complete body are always reported, never restored
-//   with success;
-// - a body cut short ends in truncated or trailingData, or, when decoding
-//   happens to read exactly three bytes past the new end (the format has no
-//   checksum), in a success with the stated length; every call agrees;
-// - a header that claims more bytes than the body holds behaves like a cut,
-//   and decoding stops soon after the body's end, whatever the claim;
+// Damages a valid compressed stream. The format has no checksum, so a
+// damaged stream that happens to be exactly what the encoder writes for other
+// bytes restores those with success; the decoder promises that nothing else
+// does:
+// - bytes appended after a body, a body cut short, and a header that claims
+//   more bytes than the body holds are reported (trailingData or truncated)
+//   unless the damaged stream is the encoder's stream of what it restores;
+//   every call ends alike;
+// - decoding stops soon after the body's end, whatever length is claimed;
 // - a body embedded in a larger stream restores exactly through the
 //   streaming decoder told its size, which takes no byte beyond it.
 //
 // Input: a control byte, four bytes of seed, then the data to compress.
-#include <cstring>
-
 #include "fuzz_support.hpp"
 
 namespace {
@@ -28,10 +27,18 @@ Result decodeTwice(ornik::Variant variant, const Bytes& stream, std::uint8_t how
   Result once = decompressBuffer(variant, stream);
   Result other;
   switch (how & 3) {
-    case 0: other = decompressSpan(variant, stream); break;
-    case 1: other = decompressFile(variant, stream); break;
-    case 2: other = decompressStreaming(variant, stream, pieces, false); break;
-    case 3: other = decompressStreaming(variant, stream, pieces, true); break;
+    case 0:
+      other = decompressSpan(variant, stream);
+      break;
+    case 1:
+      other = decompressFile(variant, stream);
+      break;
+    case 2:
+      other = decompressStreaming(variant, stream, pieces, false);
+      break;
+    case 3:
+      other = decompressStreaming(variant, stream, pieces, true);
+      break;
   }
   FUZZ_REQUIRE(other.code == once.code);
   if (once.code == ornik::ErrorCode::ok) FUZZ_REQUIRE(other.bytes == once.bytes);
@@ -49,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t control = data[0];
   const auto variant = (control & 1) ? ornik::Variant::ornik4b : ornik::Variant::ornik4;
   Pieces pieces(static_cast<std::uint32_t>(data[1]) | static_cast<std::uint32_t>(data[2]) << 8 |
-                static_cast<std::uint32_t>(data[3]) << 16 | static_cast<std::uint32_t>(data[4]) << 24);
+                static_cast<std::uint32_t>(data[3]) << 16 |
+                static_cast<std::uint32_t>(data[4]) << 24);
   const std::span<const std::uint8_t> input(data + 5, size - 5);
 
   ornik::Options options;
@@ -68,7 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         longer.push_back(pieces.coin() ? 0xFF : static_cast<std::uint8_t>(pieces.next(256)));
       }
       const Result r = decodeTwice(variant, longer, control >> 3, pieces);
-      FUZZ_REQUIRE(isDamageReport(r.code));
+      if (r.code == ornik::ErrorCode::ok) {
+        requireEncoderWrote(variant, longer, r.bytes);
+      } else {
+        FUZZ_REQUIRE(isDamageReport(r.code));
+      }
       break;
     }
     case 1: {  // cut: one byte up to the whole body
@@ -76,8 +88,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const std::size_t cut = 1 + pieces.next(bodySize) % bodySize;
       const Bytes shorter(stream.begin(), stream.end() - static_cast<std::ptrdiff_t>(cut));
       const Result r = decodeTwice(variant, shorter, control >> 3, pieces);
-      FUZZ_REQUIRE(r.code == ornik::ErrorCode::ok || isDamageReport(r.code));
-      if (r.code == ornik::ErrorCode::ok) FUZZ_REQUIRE(r.bytes.size() == input.size());
+      if (r.code == ornik::ErrorCode::ok) {
+        requireEncoderWrote(variant, shorter, r.bytes);
+      } else {
+        FUZZ_REQUIRE(isDamageReport(r.code));
+      }
       break;
     }
     case 2: {  // a header claiming more: a little more, or up to the format's limit
@@ -86,18 +101,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           pieces.coin() ? static_cast<std::uint32_t>(input.size() + 1 + pieces.next(70000))
                         : 0x7FFFFFFFu - static_cast<std::uint32_t>(pieces.next(1000));
       setLength(forged, claimed);
-      // Not into a caller's buffer: that would need room for the claimed length.
+      // Not into a buffer of the claimed length, which may be 2 GiB.
       const Result a = decompressStreaming(variant, forged, pieces, pieces.coin());
       const Result b = decompressFile(variant, forged);
       const Result c = decompressBuffer(variant, forged);
       FUZZ_REQUIRE(a.code == b.code && a.code == c.code);
-      // Like a cut: success is possible only while decoding reads no more
-      // than three bytes past the end. One read restores at most some 2,800
-      // bytes (the most confident bit costs 1/4096 of a bit), so a claim of
-      // 64 KiB more than the body holds is always reported, and decoding
-      // stops soon after the body's end.
-      FUZZ_REQUIRE(a.code == ornik::ErrorCode::ok || isDamageReport(a.code));
-      if (a.code == ornik::ErrorCode::ok) FUZZ_REQUIRE(a.bytes.size() == claimed);
+      if (a.code == ornik::ErrorCode::ok) {
+        requireEncoderWrote(variant, forged, a.bytes);
+      } else {
+        FUZZ_REQUIRE(isDamageReport(a.code));
+      }
+      // One read restores at most some 2,800 bytes (the most confident bit
+      // costs 1/4096 of a bit), and decoding stops at the fourth read past
+      // the end: a claim of 64 KiB more than the body holds never succeeds.
       if (claimed > input.size() + 64 * 1024) FUZZ_REQUIRE(a.code != ornik::ErrorCode::ok);
       FUZZ_REQUIRE(a.bytes.size() < input.size() + 64 * 1024);
       break;

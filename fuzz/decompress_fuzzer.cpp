@@ -2,7 +2,8 @@
 // (a caller's buffer, a file, the streaming decoder in pieces of random
 // size, with or without the size given up front): nothing may crash or touch
 // memory out of bounds, and both calls must end alike, with the same bytes
-// on success.
+// on success. What is accepted must be exactly what the encoder writes for
+// the bytes restored.
 //
 // Input: a control byte, four bytes of seed for piece sizes, then the stream.
 // Most headers are made valid with memory option 0 and a length below
@@ -16,12 +17,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t control = data[0];
   const auto variant = (control & 1) ? ornik::Variant::ornik4b : ornik::Variant::ornik4;
   Pieces pieces(static_cast<std::uint32_t>(data[1]) | static_cast<std::uint32_t>(data[2]) << 8 |
-                static_cast<std::uint32_t>(data[3]) << 16 | static_cast<std::uint32_t>(data[4]) << 24);
+                static_cast<std::uint32_t>(data[3]) << 16 |
+                static_cast<std::uint32_t>(data[4]) << 24);
   Bytes stream(data + 5, data + size);
   const bool rawHeader = (control & 0xE0) == 0xE0;  // one input in eight
   if (rawHeader) {
     // Headers as they come, but no model over 30 MB.
-    if (stream[3] > '2' && stream[3] <= '9') stream[3] = static_cast<std::uint8_t>('0' + (stream[3] - '0') % 3);
+    if (stream[3] > '2' && stream[3] <= '9')
+      stream[3] = static_cast<std::uint8_t>('0' + (stream[3] - '0') % 3);
   } else {
     stream[0] = 0x7A;
     stream[1] = 0x4A;
@@ -38,11 +41,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       // A buffer of the header's length: only for lengths a fuzz run can hold.
       other = rawHeader ? decompressFile(variant, stream) : decompressSpan(variant, stream);
       break;
-    case 1: other = decompressFile(variant, stream); break;
-    case 2: other = decompressStreaming(variant, stream, pieces, false); break;
-    case 3: other = decompressStreaming(variant, stream, pieces, true); break;
+    case 1:
+      other = decompressFile(variant, stream);
+      break;
+    case 2:
+      other = decompressStreaming(variant, stream, pieces, false);
+      break;
+    case 3:
+      other = decompressStreaming(variant, stream, pieces, true);
+      break;
   }
   FUZZ_REQUIRE(other.code == once.code);
-  if (once.code == ornik::ErrorCode::ok) FUZZ_REQUIRE(other.bytes == once.bytes);
+  if (once.code == ornik::ErrorCode::ok) {
+    FUZZ_REQUIRE(other.bytes == once.bytes);
+    requireEncoderWrote(variant, stream, once.bytes);
+  }
   return 0;
 }

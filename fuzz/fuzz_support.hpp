@@ -53,14 +53,16 @@ inline Bytes readAll(std::FILE* file) {
   std::rewind(file);
   std::uint8_t block[4096];
   std::size_t n;
-  while ((n = std::fread(block, 1, sizeof block, file)) > 0) bytes.insert(bytes.end(), block, block + n);
+  while ((n = std::fread(block, 1, sizeof block, file)) > 0)
+    bytes.insert(bytes.end(), block, block + n);
   return bytes;
 }
 
 inline std::FILE* fileWith(std::span<const std::uint8_t> bytes) {
   std::FILE* file = std::tmpfile();
   FUZZ_REQUIRE(file != nullptr);
-  if (!bytes.empty()) FUZZ_REQUIRE(std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size());
+  if (!bytes.empty())
+    FUZZ_REQUIRE(std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size());
   std::rewind(file);
   return file;
 }
@@ -173,6 +175,17 @@ inline Result decompressStreaming(ornik::Variant variant, std::span<const std::u
   if (status.ok()) FUZZ_REQUIRE(decompressor.done());
   r.code = status.code;
   return r;
+}
+
+// The format has no checksum, so the most a decoder can promise is to accept
+// only what the encoder writes: a stream restored with success must be the
+// very stream that compressing the restored bytes gives.
+inline void requireEncoderWrote(ornik::Variant variant, const Bytes& stream,
+                                const Bytes& restored) {
+  ornik::Options options;
+  options.memoryOption = static_cast<int>(ornik::readHeader(stream).memoryOption);
+  options.threads = 1;
+  FUZZ_REQUIRE(ornik::compress(variant, restored, options) == stream);
 }
 
 }  // namespace fuzz

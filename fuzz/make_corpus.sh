@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Remakes the seed corpora in fuzz/corpus/ from the format vectors in
 # tests/vectors/ with the programs of a build (default build-fuzz).
-# Every seed starts with the targets' five bytes: a control byte (program,
-# which calls) and four bytes of seed for the piece sizes.
+# Every seed starts with the targets' prefix: for decompress, roundtrip and
+# damaged a control byte (program, which calls) and four bytes of seed for
+# the piece sizes; for streaming a control byte and a first piece size.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-fuzz}
 vectors=tests/vectors
 out=fuzz/corpus
 rm -rf "$out"
-mkdir -p "$out/decompress" "$out/roundtrip" "$out/damaged"
+mkdir -p "$out/decompress" "$out/roundtrip" "$out/damaged" "$out/streaming"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
@@ -34,6 +35,8 @@ for input in "$vectors"/inputs/*; do
     # A stream the decoder target keeps as it is (option 0, a short length).
     "$build/$program" 0 "$tmp/in" "$tmp/packed" >/dev/null
     seed "$out/decompress/$name.0.$program" $(( variant | (i % 4) << 1 )) "$tmp/packed"
+    { printf "\\x$(printf %02x $(( variant | (i % 2) << 2 )))\\x$(printf %02x $(( i * 7 % 64 )))"
+      cat "$tmp/packed"; } > "$out/streaming/$name.0.$program"
     i=$((i + 1))
   done
 done
@@ -48,6 +51,8 @@ while IFS=$'\t' read -r program option input expected; do
   [ "$(stat -c %s "$file")" -le 5000 ] || continue
   variant=0; [ "$program" = ornik4b ] && variant=1
   seed "$out/decompress/$expected" $(( 0xE0 | variant )) "$file"
+  { printf "\\x$(printf %02x $(( 2 | variant )))\\x11"; cat "$file"; } > "$out/streaming/$expected"
 done < "$vectors/MANIFEST.tsv"
 echo "seeds: $(ls "$out/decompress" | wc -l) decompress, $(ls "$out/roundtrip" | wc -l) roundtrip," \
-  "$(ls "$out/damaged" | wc -l) damaged; $(du -sh "$out" | cut -f1)"
+  "$(ls "$out/damaged" | wc -l) damaged, $(ls "$out/streaming" | wc -l) streaming;" \
+  "$(du -sb "$out" | cut -f1) bytes"

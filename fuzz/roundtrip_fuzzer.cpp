@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t control = data[0];
   const auto variant = (control & 1) ? ornik::Variant::ornik4b : ornik::Variant::ornik4;
   Pieces pieces(static_cast<std::uint32_t>(data[1]) | static_cast<std::uint32_t>(data[2]) << 8 |
-                static_cast<std::uint32_t>(data[3]) << 16 | static_cast<std::uint32_t>(data[4]) << 24);
+                static_cast<std::uint32_t>(data[3]) << 16 |
+                static_cast<std::uint32_t>(data[4]) << 24);
   const std::span<const std::uint8_t> input(data + 5, size - 5);
 
   ornik::Options one;
@@ -31,24 +32,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // control byte, so that a run costs four model builds rather than eight.
   Result other;
   switch ((control >> 1) & 3) {
-    case 0: other = compressBuffer(variant, input, two); break;
-    case 1: other = compressSpan(variant, input, pieces.coin() ? one : two); break;
-    case 2: other = compressFile(variant, input, pieces.coin() ? one : two); break;
-    case 3: other = compressStreaming(variant, input, pieces.coin() ? one : two, pieces); break;
+    case 0:
+      other = compressBuffer(variant, input, two);
+      break;
+    case 1:
+      other = compressSpan(variant, input, pieces.coin() ? one : two);
+      break;
+    case 2:
+      other = compressFile(variant, input, pieces.coin() ? one : two);
+      break;
+    case 3:
+      other = compressStreaming(variant, input, pieces.coin() ? one : two, pieces);
+      break;
   }
   FUZZ_REQUIRE(other.code == ornik::ErrorCode::ok);
   FUZZ_REQUIRE(other.bytes == packed.bytes);
 
   const Result restored = decompressBuffer(variant, packed.bytes);
   FUZZ_REQUIRE(restored.code == ornik::ErrorCode::ok);
-  FUZZ_REQUIRE(std::equal(restored.bytes.begin(), restored.bytes.end(), input.begin(), input.end()));
+  FUZZ_REQUIRE(
+      std::equal(restored.bytes.begin(), restored.bytes.end(), input.begin(), input.end()));
 
   Result back;
   switch ((control >> 3) & 3) {
-    case 0: back = decompressSpan(variant, packed.bytes); break;
-    case 1: back = decompressFile(variant, packed.bytes); break;
-    case 2: back = decompressStreaming(variant, packed.bytes, pieces, false); break;
-    case 3: back = decompressStreaming(variant, packed.bytes, pieces, true); break;
+    case 0:
+      back = decompressSpan(variant, packed.bytes);
+      break;
+    case 1:
+      back = decompressFile(variant, packed.bytes);
+      break;
+    case 2:
+      back = decompressStreaming(variant, packed.bytes, pieces, false);
+      break;
+    case 3:
+      back = decompressStreaming(variant, packed.bytes, pieces, true);
+      break;
   }
   FUZZ_REQUIRE(back.code == ornik::ErrorCode::ok);
   FUZZ_REQUIRE(back.bytes == restored.bytes);

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs each one on its seed corpus
+# in fuzz/corpus/ for a while (default 60 seconds each). Any finding (a crash,
+# a failed property, a sanitizer report, a leak, a timeout) fails the run; the
+# input that found it is kept under build-fuzz/findings/.
+#
+# Usage: scripts/fuzz.sh [SECONDS] [TARGET...]
+# The seed corpus is only read: what a run adds goes to a scratch directory.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+shift || true
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(decompress roundtrip damaged streaming)
+
+command -v clang++ >/dev/null || {
+  sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo
+  $sudo apt-get update -qq
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang >/dev/null
+}
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+
+findings=build-fuzz/findings
+mkdir -p "$findings"
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+failed=0
+for target in "${targets[@]}"; do
+  mkdir -p "$scratch/$target"
+  log=$scratch/$target.log
+  status=0
+  # One process, one input at a time; an input that takes over a minute is a
+  # finding too.
+  build-fuzz/fuzz/${target}_fuzzer -max_total_time="$seconds" -timeout=60 -print_final_stats=1 \
+    -artifact_prefix="$findings/$target-" "$scratch/$target" "fuzz/corpus/$target" \
+    >"$log" 2>&1 || status=$?
+  runs=$(awk -F: '/stat::number_of_executed_units/ { gsub(/ /, "", $2); print $2 }' "$log")
+  speed=$(awk -F: '/stat::average_exec_per_sec/ { gsub(/ /, "", $2); print $2 }' "$log")
+  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -n 1)
+  if [ "$status" -eq 0 ]; then
+    echo "fuzz $target: ${runs:-?} inputs in ${seconds} s (${speed:-?}/s), ${cov:-cov: ?}, no finding"
+  else
+    failed=1
+    echo "fuzz $target: FINDING (exit $status) after ${runs:-?} inputs; kept in $findings/:"
+    grep -E 'property failed|ERROR|SUMMARY|Test unit written|Base64' "$log" | head -n 12 | sed 's/^/    /'
+  fi
+done
+exit $failed
