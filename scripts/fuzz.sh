@@ -13,11 +13,7 @@ shift || true
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(decompress roundtrip damaged streaming)
 
-command -v clang++ >/dev/null || {
-  sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo
-  $sudo apt-get update -qq
-  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang >/dev/null
-}
+scripts/install-clang.sh
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 
@@ -35,8 +31,8 @@ for target in "${targets[@]}"; do
   build-fuzz/fuzz/${target}_fuzzer -max_total_time="$seconds" -timeout=60 -print_final_stats=1 \
     -artifact_prefix="$findings/$target-" "$scratch/$target" "fuzz/corpus/$target" \
     >"$log" 2>&1 || status=$?
-  runs=$(awk -F: '/stat::number_of_executed_units/ { gsub(/ /, "", $2); print $2 }' "$log")
-  speed=$(awk -F: '/stat::average_exec_per_sec/ { gsub(/ /, "", $2); print $2 }' "$log")
+  runs=$(awk '/stat::number_of_executed_units/ { print $NF }' "$log")
+  speed=$(awk '/stat::average_exec_per_sec/ { print $NF }' "$log")
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -n 1)
   if [ "$status" -eq 0 ]; then
     echo "fuzz $target: ${runs:-?} inputs in ${seconds} s (${speed:-?}/s), ${cov:-cov: ?}, no finding"

@@ -18,3 +18,14 @@ cmake --preset shared >/dev/null
 cmake --build --preset shared -j "$jobs"
 scripts/check-package.sh build-release static
 scripts/check-package.sh build-shared shared
+# The same tests built by clang, whose warnings differ from GCC's.
+echo "== clang build"
+scripts/install-clang.sh
+cmake --preset clang >/dev/null
+cmake --build --preset clang -j "$jobs"
+echo "== clang tests"
+ctest --preset clang -j "$jobs"
+echo "== format"
+scripts/check-format.sh
+echo "== fuzz (a minute per target on the seed corpus)"
+scripts/fuzz.sh 60
