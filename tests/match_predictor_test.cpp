@@ -15,8 +15,6 @@
 namespace ornik {
 namespace {
 
-constexpr std::uint32_t unusedEntry = 0x80000000u;
-
 // Feeds bits to a match predictor the way a predictor does: the byte goes in
 // at its end, then step sees the context state after that bit.
 template <typename Tuning>
