@@ -197,8 +197,9 @@ TEST_P(Streams, EndlessInputIsTooBig) {
     SCOPED_TRACE(s);
     for (bool outputExists : {false, true}) {
       if (outputExists) test::writeFile(out, previous);
-      // The file size limit turns endless writing into a quick failure.
-      const RunResult r = script(std::string("ulimit -f 16384; TMPDIR=$D ") + s);
+      // The limits on file size and processor time turn endless reading,
+      // coding and writing into a quick failure.
+      const RunResult r = script(std::string("ulimit -f 16384; ulimit -t 30; TMPDIR=$D ") + s);
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.out, "input file too big\n");
       EXPECT_EQ(r.err, "");
