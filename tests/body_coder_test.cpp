@@ -79,7 +79,9 @@ TYPED_TEST_SUITE(BodyCoderTest, Predictors);
 TYPED_TEST(BodyCoderTest, OneAndTwoThreadsGiveTheSameBytes) {
   // Sizes around the batch size, and pieces that split batches unevenly.
   const std::size_t batch = 8192;
-  for (std::size_t size : {std::size_t{1}, batch - 1, batch, 3 * batch + 5, 70000ul}) {
+  // Whole batches that fill the ring leave no partial batch for finish().
+  for (std::size_t size : {std::size_t{1}, batch - 1, batch, 3 * batch + 5, 4 * batch, 9 * batch,
+                           70000ul}) {
     SCOPED_TRACE(size);
     const Bytes data = sample(size);
     const Bytes one = encode<TypeParam>(data, 1, 65536);

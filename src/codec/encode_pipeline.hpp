@@ -81,7 +81,9 @@ class EncodePipeline {
 
   // Codes every byte handed in so far.
   void finish() {
-    if (batches_[submitted_ % batchCount].count > 0) submit();
+    // With the ring full, the next slot still holds the oldest batch, not a
+    // partial one: it must not be taken for one.
+    if (submitted_ - mixed_ < batchCount && batches_[submitted_ % batchCount].count > 0) submit();
     while (mixed_ < submitted_) mixOldest();
   }
 
