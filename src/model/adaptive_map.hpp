@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "model/model_memory.hpp"
+#include "model/prefetch.hpp"
 #include "model/tables.hpp"
 
 namespace ornik {
@@ -92,13 +93,9 @@ class SecondaryEstimator {
 
   // Starts loading the buckets of `context`, for a refine that is still to come.
   void prefetch(std::uint32_t context) const {
-#if defined(__GNUC__)
     const MapEntry* row = entries_ + buckets * context;
-    __builtin_prefetch(row);
-    __builtin_prefetch(row + buckets - 1);
-#else
-    (void)context;
-#endif
+    prefetchLine(row);
+    prefetchLine(row + buckets - 1);
   }
 
   MapEntry entry(std::uint32_t index) const { return entries_[index]; }

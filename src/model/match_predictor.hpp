@@ -7,6 +7,7 @@
 
 #include "model/adaptive_map.hpp"
 #include "model/model_memory.hpp"
+#include "model/prefetch.hpp"
 #include "model/tables.hpp"
 
 namespace ornik {
@@ -40,15 +41,11 @@ class MatchPredictor {
   // Encoding, before the byte `c` is coded: starts loading the history where
   // the search after it will look. Its index entries were loaded ahead.
   void prefetchSearch(int c) const {
-#if defined(__GNUC__)
     Hashes next = hashes_;
     advance(next, c);
     for (std::uint32_t h : next) {
-      __builtin_prefetch(history_ + ((static_cast<std::uint32_t>(matchIndex_[h]) - 1) & historyMask_));
+      prefetchLine(history_ + ((static_cast<std::uint32_t>(matchIndex_[h]) - 1) & historyMask_));
     }
-#else
-    (void)c;
-#endif
   }
 
   // `bits` bits before the end of a byte: the index entries for every value
@@ -62,9 +59,7 @@ class MatchPredictor {
   }
   void prefetchAhead(Hashes& ahead, int c) const {
     advance(ahead, c);
-#if defined(__GNUC__)
-    for (std::uint32_t h : ahead) __builtin_prefetch(matchIndex_ + h);
-#endif
+    for (std::uint32_t h : ahead) prefetchLine(matchIndex_ + h);
   }
 
   // Trains on the coded bit y, sets the logit input for the next bit and

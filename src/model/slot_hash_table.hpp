@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "model/model_memory.hpp"
+#include "model/prefetch.hpp"
 
 namespace ornik {
 
@@ -40,13 +41,7 @@ class SlotHashTable {
 
   // Starts loading the probe group of `hash`, so that the lookups of several
   // contexts wait for memory at the same time rather than one after another.
-  void prefetch(std::uint32_t hash) const {
-#if defined(__GNUC__)
-    __builtin_prefetch(storage_ + offsetOf(scramble(hash)));
-#else
-    (void)hash;
-#endif
-  }
+  void prefetch(std::uint32_t hash) const { prefetchLine(storage_ + offsetOf(scramble(hash))); }
 
   std::uint32_t offsetMask() const { return offsetMask_; }
   const std::uint8_t* storage() const { return storage_; }

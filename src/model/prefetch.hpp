@@ -1,0 +1,22 @@
+// Starts loading the cache line of an address that a later step will read.
+#pragma once
+
+namespace ornik {
+
+// The compiler may drop a prefetch builtin whose address comes from values
+// that are dead afterwards (a copy of the state advanced for a guessed bit),
+// which is exactly how speculative prefetches are computed: an asm statement
+// stays. A prefetch never faults, whatever the address.
+inline void prefetchLine(const void* p) {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#elif defined(__GNUC__) && defined(__aarch64__)
+  asm volatile("prfm pldl1keep, %0" : : "Q"(*static_cast<const char*>(p)));
+#elif defined(__GNUC__)
+  __builtin_prefetch(p);
+#else
+  (void)p;
+#endif
+}
+
+}  // namespace ornik
