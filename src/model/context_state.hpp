@@ -2,23 +2,28 @@
 // and the hashes of their five hashed contexts (orders 2, 3, 4, 6 and the word).
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstdint>
-#include <utility>
 
 namespace ornik {
 
 inline constexpr int hashedContextCount = 5;
 
-// The two values partialByte + 256 * lastByte can take after the next bit.
-inline std::pair<std::uint32_t, std::uint32_t> nextOrder1Contexts(int partialByte, int lastByte) {
-  const auto partial = static_cast<std::uint32_t>(partialByte);
-  if (partial < 128) {
-    const std::uint32_t next = 2 * partial + 256 * static_cast<std::uint32_t>(lastByte);
-    return {next, next + 1};
+// The four values partialByte + 256 * lastByte can take after the next two bits.
+inline std::array<std::uint32_t, 4> order1ContextsTwoAhead(int partialByte, int lastByte) {
+  const auto p = static_cast<std::uint32_t>(partialByte);
+  std::array<std::uint32_t, 4> next{};
+  for (std::uint32_t j = 0; j < 4; ++j) {
+    if (p < 64) {
+      next[j] = 4 * p + j + 256 * static_cast<std::uint32_t>(lastByte);
+    } else if (p < 128) {
+      next[j] = 1 + 256 * (4 * p - 256 + j);  // the byte ends with the second bit
+    } else {
+      next[j] = 2 + (j & 1) + 256 * (2 * p - 256 + (j >> 1));  // it ends with the first
+    }
   }
-  const std::uint32_t next = 1 + 256 * (2 * partial - 256);
-  return {next, next + 256};
+  return next;
 }
 
 template <std::uint32_t Order6OlderMask>

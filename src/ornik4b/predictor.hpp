@@ -110,11 +110,10 @@ class MixingStage {
   // Starts loading the byteEstimator row of `context` (partial byte + 256 *
   // last byte) for a refine still to come.
   void prefetch(std::uint32_t context) const { c_->byteEstimator.prefetch(context); }
-  // The next refine reads one of two rows of 6 MB: starts loading both.
+  // The refine after the next reads one of four rows of 6 MB: starts loading
+  // all four, so that they have a whole bit's time to arrive.
   void prefetchNext() const {
-    const auto [next0, next1] = nextOrder1Contexts(partialByte_, lastByte_);
-    prefetch(next0);
-    prefetch(next1);
+    for (std::uint32_t context : order1ContextsTwoAhead(partialByte_, lastByte_)) prefetch(context);
   }
 
   // For tests.
