@@ -241,7 +241,8 @@ series() {  # direction, awk condition on program/threads
     }' "$csv"
 }
 plot() {  # direction, file, title
-  local dir=$1 file=$2 title=$3 spec=""
+  local dir=$1 file=$2 title=$3 spec="" timing="median of $runs runs"
+  [ "$runs" != 1 ] || timing="one run"
   local -a names conds styles offsets
   if [ "$dir" = compress ]; then
     names=("ornik4 (ours), 1 thread" "ornik4 (ours), 2 threads"
@@ -283,7 +284,7 @@ set output '$file'
 set title "$title\n{/*0.8 $machine}"
 set logscale x 10
 set format x '%g'
-set xlabel '$dir speed, MB/s (10^6 bytes of input per second, median of $runs runs; log scale)'
+set xlabel '$dir speed, MB/s (10^6 bytes of input per second, $timing; log scale)'
 set ylabel 'compressed size, % of the corpus ($total_mb MB, 5 files)'
 set grid xtics mxtics ytics lc rgb '#dddddd'
 set key outside right top box opaque

@@ -16,6 +16,19 @@ if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
 else
   mapfile -t files < <(find include src tests fuzz examples -name '*.cpp' -o -name '*.hpp' -o -name '*.h' 2>/dev/null | sort)
 fi
+# Not yet formatted: files that were being changed when the tree was
+# formatted, left alone so that nobody had to rebase over whitespace. Format
+# them (--fix) and take them off this list as soon as the work on them lands.
+pending=()
+if [ ${#pending[@]} -gt 0 ]; then
+  keep=()
+  for f in "${files[@]}"; do
+    skip=0
+    for p in "${pending[@]}"; do [[ "$f" == "$p"* ]] && skip=1; done
+    [ "$skip" = 1 ] || keep+=("$f")
+  done
+  files=("${keep[@]}")
+fi
 if [ "${1:-}" = --fix ]; then
   "$format" -i "${files[@]}"
   exit 0
@@ -29,4 +42,4 @@ if [ ${#bad[@]} -gt 0 ]; then
   printf '    %s\n' "${bad[@]}"
   exit 1
 fi
-echo "format: ${#files[@]} files match .clang-format"
+echo "format: ${#files[@]} files match .clang-format${pending:+ (not yet checked: ${pending[*]})}"
