@@ -275,6 +275,8 @@ plot() {  # direction, file, title
     spec+="'$tmp/s$i.dat' using 1:2 with linespoints ${styles[$i]} title '${names[$i]}'"
     local colour=${styles[$i]##*rgb }
     local font="',9'"; [ "$i" -lt "$ours" ] && font="',11'"
+    # Two threads write the same bytes as one: the option is already labelled.
+    [[ "${names[$i]}" == *"2 threads" ]] && continue
     spec+=", '' using 1:2:3 with labels offset char ${offsets[$i]} font $font"
     spec+=" textcolor rgb $colour notitle"
   done
