@@ -1,7 +1,6 @@
 // Compresses a buffer with the installed library and restores it.
-#include <ornik/ornik.hpp>
-
 #include <cstdio>
+#include <ornik/ornik.hpp>
 #include <string>
 #include <vector>
 

@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::uint8_t> pieces;
   ornik::Status status;
   std::size_t step = 1 + data[1] % 64;
-  for (std::size_t pos = 0; pos < stream.size() && status.ok(); pos += step, step = step * 7 % 61 + 1) {
+  for (std::size_t pos = 0; pos < stream.size() && status.ok();
+       pos += step, step = step * 7 % 61 + 1) {
     const std::size_t n = std::min(step, stream.size() - pos);
     if (d.write({stream.data() + pos, n}, pieces, status) != n && status.ok()) std::abort();
   }

@@ -2,7 +2,6 @@
 // the same stream and restore what any other produced, and each failure must
 // carry its own code.
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -130,7 +129,8 @@ Bytes unpackBuffer(Variant v, const Bytes& packed) {
 Bytes unpackInPieces(Variant v, const Bytes& packed, std::uint32_t seed, std::size_t maxPiece) {
   Decompressor d(v);
   Bytes out;
-  for (const Bytes& piece : pieces(packed, seed, maxPiece)) EXPECT_EQ(d.write(piece, out), piece.size());
+  for (const Bytes& piece : pieces(packed, seed, maxPiece))
+    EXPECT_EQ(d.write(piece, out), piece.size());
   EXPECT_FALSE(d.done());
   d.finish(out);
   EXPECT_TRUE(d.done());
@@ -352,9 +352,14 @@ TEST(LibraryCalls, VersionMatchesTheMacros) {
 // ---- Errors ----------------------------------------------------------------------
 
 Bytes header(int opt, std::uint32_t length) {
-  return {0x7A, 0x4A, 0x04, static_cast<std::uint8_t>('0' + opt),
-          static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
-          static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+  return {0x7A,
+          0x4A,
+          0x04,
+          static_cast<std::uint8_t>('0' + opt),
+          static_cast<std::uint8_t>(length >> 24),
+          static_cast<std::uint8_t>(length >> 16),
+          static_cast<std::uint8_t>(length >> 8),
+          static_cast<std::uint8_t>(length)};
 }
 
 // A decoding failure must be the same through every decoding call.
@@ -393,7 +398,8 @@ TEST(LibraryErrors, EachMalformedStreamHasItsCode) {
   const Bytes data = textBytes(4000, 20);
   for (Variant v : variants) {
     const Bytes packed = compress(v, data, option(0));
-    const Bytes halfBody(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(packed.size() / 2));
+    const Bytes halfBody(packed.begin(),
+                         packed.begin() + static_cast<std::ptrdiff_t>(packed.size() / 2));
     Options tight;
     tight.memoryLimit = 100u << 20;
     struct Case {
@@ -453,12 +459,12 @@ TEST(LibraryErrors, DamagedStreamsAreReportedUnlessTheyAreAnotherStream) {
         Status status;
         const Bytes out = decompress(v, stream, {}, status);
         SCOPED_TRACE(std::string(nameOf(v)) + ", " + std::to_string(data.size()) +
-                     " bytes, damaged to " +
-                     std::to_string(stream.size()));
+                     " bytes, damaged to " + std::to_string(stream.size()));
         if (status.ok()) {
           EXPECT_EQ(compress(v, out, option(0)), stream);
         } else {
-          EXPECT_TRUE(status.code == ErrorCode::trailingData || status.code == ErrorCode::truncated);
+          EXPECT_TRUE(status.code == ErrorCode::trailingData ||
+                      status.code == ErrorCode::truncated);
         }
       }
     }

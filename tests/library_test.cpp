@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/types.h>
 
 #include <algorithm>
@@ -180,8 +179,8 @@ TEST(Library, EveryMemoryOptionRoundTripsAndCountsItsModel) {
   for (Variant v : variants) {
     for (int option = 0; option <= 9; ++option) {
       SCOPED_TRACE(std::string(nameOf(v)) + ", option " + std::to_string(option));
-      const std::uint32_t model = 3u * static_cast<std::uint32_t>(memUnitFor(option)) +
-                                  fixedModelBytes(v);
+      const std::uint32_t model =
+          3u * static_cast<std::uint32_t>(memUnitFor(option)) + fixedModelBytes(v);
       const Coded packed = compressBytes(v, option, data);
       ASSERT_GT(packed.output.size(), 3u);
       EXPECT_EQ(packed.output[3], '0' + option);
@@ -204,7 +203,8 @@ TEST(Library, StatsCountBothSidesOfEachDirection) {
       SCOPED_TRACE(std::string(c.name) + ", " + nameOf(v));
       // No bit, no model: only the mixer weights exist.
       const std::uint32_t model =
-          c.data.empty() ? 20480 : 3u * static_cast<std::uint32_t>(memUnitFor(0)) + fixedModelBytes(v);
+          c.data.empty() ? 20480
+                         : 3u * static_cast<std::uint32_t>(memUnitFor(0)) + fixedModelBytes(v);
       const Coded packed = compressBytes(v, 0, c.data);
       EXPECT_EQ(packed.stats.bytesIn, static_cast<std::int64_t>(c.data.size()));
       EXPECT_EQ(packed.stats.bytesOut, static_cast<std::int64_t>(packed.output.size()));
@@ -237,7 +237,8 @@ TEST(Library, CodecsInOneProcessMatchTheFormatVectors) {
       {Variant::ornik4b, 5, "text-300.txt", "text-300.txt.5.ok4b"},
       {Variant::ornik4, 2, "high-at-4096.bin", "high-at-4096.bin.2.ok4"},
       {Variant::ornik4b, 2, "high-at-4096.bin", "high-at-4096.bin.2.ok4b"},
-      {Variant::ornik4b, 3, "text-with-unit-separators.txt", "text-with-unit-separators.txt.3.ok4b"},
+      {Variant::ornik4b, 3, "text-with-unit-separators.txt",
+       "text-with-unit-separators.txt.3.ok4b"},
       {Variant::ornik4, 3, "text-with-unit-separators.txt", "text-with-unit-separators.txt.3.ok4"},
   };
   for (int round = 0; round < 2; ++round) {
@@ -276,7 +277,7 @@ void expectError(F&& run, const std::string& message) {
     run();
     ADD_FAILURE() << "no error, expected \"" << message << '"';
   } catch (const Error& e) {
-        EXPECT_EQ(std::string(e.what()), message);
+    EXPECT_EQ(std::string(e.what()), message);
   }
 }
 
@@ -305,8 +306,7 @@ class ShiftingInput {
       : data_(std::move(data)), reportedSize_(reportedSize) {}
 
   File open() {
-    const cookie_io_functions_t io = {&ShiftingInput::read, nullptr, &ShiftingInput::seek,
-                                      nullptr};
+    const cookie_io_functions_t io = {&ShiftingInput::read, nullptr, &ShiftingInput::seek, nullptr};
     File f(fopencookie(this, "r", io));
     if (!f) throw std::runtime_error("fopencookie failed");
     return f;
@@ -316,14 +316,17 @@ class ShiftingInput {
   static ssize_t read(void* cookie, char* buffer, std::size_t size) {
     auto* self = static_cast<ShiftingInput*>(cookie);
     std::size_t n = 0;
-    while (n < size && self->pos_ >= 0 && static_cast<std::size_t>(self->pos_) < self->data_.size()) {
+    while (n < size && self->pos_ >= 0 &&
+           static_cast<std::size_t>(self->pos_) < self->data_.size()) {
       buffer[n++] = static_cast<char>(self->data_[static_cast<std::size_t>(self->pos_++)]);
     }
     return static_cast<ssize_t>(n);
   }
   static int seek(void* cookie, off64_t* offset, int whence) {
     auto* self = static_cast<ShiftingInput*>(cookie);
-    const long base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? self->pos_ : self->reportedSize_;
+    const long base = whence == SEEK_SET   ? 0
+                      : whence == SEEK_CUR ? self->pos_
+                                           : self->reportedSize_;
     self->pos_ = base + static_cast<long>(*offset);
     *offset = self->pos_;
     return 0;
@@ -366,7 +369,8 @@ TEST(Library, CutBodyFailsAtOnce) {
     EXPECT_EQ(contents(out.get()).size(), 0u);
 
     const Bytes packed = compressBytes(v, 0, data).output;
-    const Bytes cut(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(packed.size() / 4));
+    const Bytes cut(packed.begin(),
+                    packed.begin() + static_cast<std::ptrdiff_t>(packed.size() / 4));
     in = fileWith(cut);
     out = fileWith({});
     expectError([&] { decompress(v, in.get(), out.get()); }, "Compressed data is truncated");
@@ -397,10 +401,12 @@ TEST(Library, CompressorReadsNoMoreThanTheStoredLength) {
   for (Variant v : variants) {
     SCOPED_TRACE(nameOf(v));
     EndlessInput source;
-    File in(fopencookie(&source, "r", {&EndlessInput::read, nullptr, &EndlessInput::seek, nullptr}));
+    File in(
+        fopencookie(&source, "r", {&EndlessInput::read, nullptr, &EndlessInput::seek, nullptr}));
     ASSERT_TRUE(in);
     File out = fileWith({});
-    expectError([&] { compress(v, 0, in.get(), out.get()); }, "Input file changed while it was read");
+    expectError([&] { compress(v, 0, in.get(), out.get()); },
+                "Input file changed while it was read");
     // The stream's own buffering may read one block ahead.
     EXPECT_LT(source.delivered, 1000u + 65536u);
   }
@@ -433,7 +439,8 @@ TEST(Library, ReadErrorWhileCompressingIsReported) {
   for (Variant v : variants) {
     SCOPED_TRACE(nameOf(v));
     FailingInput source;
-    File in(fopencookie(&source, "r", {&FailingInput::read, nullptr, &FailingInput::seek, nullptr}));
+    File in(
+        fopencookie(&source, "r", {&FailingInput::read, nullptr, &FailingInput::seek, nullptr}));
     ASSERT_TRUE(in);
     File out = fileWith({});
     try {

@@ -24,13 +24,17 @@ TEST(Robustness, ArbitraryBodiesDecodeSafely) {
   for (Variant variant : {Variant::ornik4, Variant::ornik4b}) {
     for (int trial = 0; trial < 6; ++trial) {
       const std::uint32_t length = 1 + random() % 6000;
-      std::vector<std::uint8_t> file = {0x7A, 0x4A, 0x04, static_cast<std::uint8_t>('0' + trial % 2),
+      std::vector<std::uint8_t> file = {0x7A,
+                                        0x4A,
+                                        0x04,
+                                        static_cast<std::uint8_t>('0' + trial % 2),
                                         static_cast<std::uint8_t>(length >> 24),
                                         static_cast<std::uint8_t>(length >> 16),
                                         static_cast<std::uint8_t>(length >> 8),
                                         static_cast<std::uint8_t>(length)};
       const std::size_t bodySize = random() % 3000;
-      for (std::size_t i = 0; i < bodySize; ++i) file.push_back(static_cast<std::uint8_t>(random()));
+      for (std::size_t i = 0; i < bodySize; ++i)
+        file.push_back(static_cast<std::uint8_t>(random()));
       std::FILE* in = fileWith(file);
       std::FILE* out = std::tmpfile();
       try {

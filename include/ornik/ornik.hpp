@@ -116,8 +116,8 @@ struct Stats {
 // What the header of a compressed stream says. Which codec wrote it cannot be
 // told.
 struct HeaderInfo {
-  int memoryOption = 0;     // 0..9
-  std::uint64_t length = 0; // bytes of restored data
+  int memoryOption = 0;      // 0..9
+  std::uint64_t length = 0;  // bytes of restored data
 };
 
 inline constexpr std::size_t headerSize = 8;

@@ -11,20 +11,34 @@ int versionNumber() noexcept { return ORNIK_VERSION_NUMBER; }
 
 const char* errorMessage(ErrorCode code) noexcept {
   switch (code) {
-    case ErrorCode::ok: return "";
-    case ErrorCode::badHeader: return "Not a ornik4 file";
-    case ErrorCode::badOption: return "Bad memory option (not 0..9)";
-    case ErrorCode::badSize: return "Bad file size";
-    case ErrorCode::tooBig: return "input file too big";
-    case ErrorCode::truncated: return "Compressed data is truncated";
-    case ErrorCode::trailingData: return "Trailing data after compressed data";
-    case ErrorCode::inputChanged: return "Input file changed while it was read";
-    case ErrorCode::outOfMemory: return "out of memory";
-    case ErrorCode::memoryLimit: return "Compressed data needs more memory than allowed";
-    case ErrorCode::cancelled: return "Cancelled";
-    case ErrorCode::readFailed: return "read failed";
-    case ErrorCode::writeFailed: return "write failed";
-    case ErrorCode::bufferTooSmall: return "Output buffer too small";
+    case ErrorCode::ok:
+      return "";
+    case ErrorCode::badHeader:
+      return "Not a ornik4 file";
+    case ErrorCode::badOption:
+      return "Bad memory option (not 0..9)";
+    case ErrorCode::badSize:
+      return "Bad file size";
+    case ErrorCode::tooBig:
+      return "input file too big";
+    case ErrorCode::truncated:
+      return "Compressed data is truncated";
+    case ErrorCode::trailingData:
+      return "Trailing data after compressed data";
+    case ErrorCode::inputChanged:
+      return "Input file changed while it was read";
+    case ErrorCode::outOfMemory:
+      return "out of memory";
+    case ErrorCode::memoryLimit:
+      return "Compressed data needs more memory than allowed";
+    case ErrorCode::cancelled:
+      return "Cancelled";
+    case ErrorCode::readFailed:
+      return "read failed";
+    case ErrorCode::writeFailed:
+      return "write failed";
+    case ErrorCode::bufferTooSmall:
+      return "Output buffer too small";
   }
   return "unknown error";
 }

@@ -4,8 +4,8 @@
 
 #include "codec/body_coder.hpp"
 #include "codec/container.hpp"
-#include "ornik4b/predictor.hpp"
 #include "ornik4/predictor.hpp"
+#include "ornik4b/predictor.hpp"
 
 namespace ornik {
 
@@ -57,8 +57,9 @@ struct BodyDecodingFor final : BodyDecoding {
 
 constexpr std::size_t maxReadsPerByte =
     static_cast<std::size_t>(BodyDecoder<ornik4::Predictor, InputSource>::maxReadsPerByte);
-static_assert(maxReadsPerByte ==
-              static_cast<std::size_t>(BodyDecoder<ornik4b::Predictor, InputSource>::maxReadsPerByte));
+static_assert(
+    maxReadsPerByte ==
+    static_cast<std::size_t>(BodyDecoder<ornik4b::Predictor, InputSource>::maxReadsPerByte));
 
 std::unique_ptr<BodyEncoding> makeEncoding(Variant variant, int option, int threads,
                                            OutputSink& sink) {
@@ -103,8 +104,7 @@ HeaderInfo parseHeader(InputSource& source) {
 
 // ---- Compression ---------------------------------------------------------------
 
-EncodeRun::EncodeRun(Variant variant, std::uint64_t length, const Options& options,
-                     OutputSink& out)
+EncodeRun::EncodeRun(Variant variant, std::uint64_t length, const Options& options, OutputSink& out)
     : variant_(variant),
       length_(length),
       options_(options),
@@ -217,7 +217,8 @@ void DecodeRun::run(OutputSink& out) {
   if (phase_ == Phase::header) {
     if (!endKnown() && source_.available() < headerSize) return;
     const HeaderInfo header = parseHeader(source_);
-    if (options_.memoryLimit != 0 && ornik::modelBytes(variant_, header.memoryOption) > options_.memoryLimit) {
+    if (options_.memoryLimit != 0 &&
+        ornik::modelBytes(variant_, header.memoryOption) > options_.memoryLimit) {
       throw Error(ErrorCode::memoryLimit);
     }
     header_ = header;
@@ -228,13 +229,14 @@ void DecodeRun::run(OutputSink& out) {
     // The coder reads its first four bytes when it is made.
     if (!endKnown() && source_.available() < 4) return;
     body_ = makeDecoding(variant_, header_->memoryOption, source_);
-    block_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(header_->length, textProbeSize)));
+    block_.resize(
+        static_cast<std::size_t>(std::min<std::uint64_t>(header_->length, textProbeSize)));
     phase_ = Phase::firstBlock;
   }
   if (phase_ == Phase::firstBlock) {
     while (decoded_ < block_.size()) {
-      const auto n = static_cast<std::size_t>(
-          std::min<std::uint64_t>(decodable(), block_.size() - decoded_));
+      const auto n =
+          static_cast<std::size_t>(std::min<std::uint64_t>(decodable(), block_.size() - decoded_));
       if (n == 0) return;
       body_->decode(block_.data() + decoded_, n);
       decoded_ += n;
@@ -248,8 +250,8 @@ void DecodeRun::run(OutputSink& out) {
   }
   if (phase_ == Phase::rest) {
     while (decoded_ < header_->length) {
-      const auto n = static_cast<std::size_t>(
-          std::min<std::uint64_t>(decodable(), OutputSink::blockSize));
+      const auto n =
+          static_cast<std::size_t>(std::min<std::uint64_t>(decodable(), OutputSink::blockSize));
       if (n == 0) return;
       body_->decode(block_.data(), n);
       if (text_) swapText(block_.data(), n);
