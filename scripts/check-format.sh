@@ -19,7 +19,9 @@ fi
 # Not yet formatted: files that were being changed when the tree was
 # formatted, left alone so that nobody had to rebase over whitespace. Format
 # them (--fix) and take them off this list as soon as the work on them lands.
-pending=()
+pending=(src/model/ src/coder/ src/ornik4/ src/ornik4b/ src/codec/body_coder.hpp
+  src/codec/encode_pipeline.hpp src/codec/codec.cpp tests/body_coder_test.cpp
+  tests/predictor_test.cpp)
 if [ ${#pending[@]} -gt 0 ]; then
   keep=()
   for f in "${files[@]}"; do

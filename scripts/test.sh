@@ -25,5 +25,7 @@ cmake --preset clang >/dev/null
 cmake --build --preset clang -j "$jobs"
 echo "== clang tests"
 ctest --preset clang -j "$jobs"
+echo "== format"
+scripts/check-format.sh
 echo "== fuzz (a minute per target on the seed corpus)"
 scripts/fuzz.sh 60
