@@ -19,18 +19,6 @@ fi
 # Not yet formatted: files that were being changed when the tree was
 # formatted, left alone so that nobody had to rebase over whitespace. Format
 # them (--fix) and take them off this list as soon as the work on them lands.
-pending=(src/model/ src/coder/ src/ornik4/ src/ornik4b/ src/codec/body_coder.hpp
-  src/codec/encode_pipeline.hpp src/codec/codec.cpp tests/body_coder_test.cpp
-  tests/predictor_test.cpp)
-if [ ${#pending[@]} -gt 0 ]; then
-  keep=()
-  for f in "${files[@]}"; do
-    skip=0
-    for p in "${pending[@]}"; do [[ "$f" == "$p"* ]] && skip=1; done
-    [ "$skip" = 1 ] || keep+=("$f")
-  done
-  files=("${keep[@]}")
-fi
 if [ "${1:-}" = --fix ]; then
   "$format" -i "${files[@]}"
   exit 0
@@ -44,4 +32,4 @@ if [ ${#bad[@]} -gt 0 ]; then
   printf '    %s\n' "${bad[@]}"
   exit 1
 fi
-echo "format: ${#files[@]} files match .clang-format${pending:+ (not yet checked: ${pending[*]})}"
+echo "format: ${#files[@]} files match .clang-format"

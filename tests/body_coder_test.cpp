@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "ornik/ornik.hpp"
-#include "ornik4b/predictor.hpp"
 #include "ornik4/predictor.hpp"
+#include "ornik4b/predictor.hpp"
 
 namespace ornik {
 namespace {
@@ -43,7 +43,8 @@ Bytes sample(std::size_t size) {
   std::mt19937 random(7);
   const char* words[] = {"context ", "mixing ", "of ", "every ", "bit\n", "model ", "weights "};
   while (data.size() < size / 2) {
-    for (const char* c = words[random() % 7]; *c != 0; ++c) data.push_back(static_cast<std::uint8_t>(*c));
+    for (const char* c = words[random() % 7]; *c != 0; ++c)
+      data.push_back(static_cast<std::uint8_t>(*c));
   }
   while (data.size() < 3 * size / 4) data.push_back(data[data.size() - 1000]);
   while (data.size() < size) data.push_back(static_cast<std::uint8_t>(random()));
@@ -66,7 +67,8 @@ Bytes decode(const Bytes& body, std::size_t length) {
   VectorSource source{&body};
   BodyDecoder<Predictor, VectorSource> decoder(memUnitFor(0), source);
   Bytes out;
-  for (std::size_t i = 0; i < length; ++i) out.push_back(static_cast<std::uint8_t>(decoder.decodeByte()));
+  for (std::size_t i = 0; i < length; ++i)
+    out.push_back(static_cast<std::uint8_t>(decoder.decodeByte()));
   EXPECT_EQ(decoder.bytesPastEnd(), 3u);
   return out;
 }
@@ -80,8 +82,8 @@ TYPED_TEST(BodyCoderTest, OneAndTwoThreadsGiveTheSameBytes) {
   // Sizes around the batch size, and pieces that split batches unevenly.
   const std::size_t batch = 8192;
   // Whole batches that fill the ring leave no partial batch for finish().
-  for (std::size_t size : {std::size_t{1}, batch - 1, batch, 3 * batch + 5, 4 * batch, 9 * batch,
-                           70000ul}) {
+  for (std::size_t size :
+       {std::size_t{1}, batch - 1, batch, 3 * batch + 5, 4 * batch, 9 * batch, 70000ul}) {
     SCOPED_TRACE(size);
     const Bytes data = sample(size);
     const Bytes one = encode<TypeParam>(data, 1, 65536);
@@ -141,7 +143,7 @@ TEST(TwoThreadRun, FailuresEndItAsInOneThread) {
     }
     static int seek(void* cookie, off64_t* offset, int whence) {
       auto* self = static_cast<Input*>(cookie);
-      const auto base = static_cast<off64_t>(whence == SEEK_END ? 1000000  // the size it claims
+      const auto base = static_cast<off64_t>(whence == SEEK_END   ? 1000000  // the size it claims
                                              : whence == SEEK_CUR ? self->pos
                                                                   : 0);
       *offset += base;

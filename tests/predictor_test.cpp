@@ -1,3 +1,5 @@
+#include "ornik4b/predictor.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -6,7 +8,6 @@
 
 #include "model/bit_history.hpp"
 #include "ornik/ornik.hpp"
-#include "ornik4b/predictor.hpp"
 #include "ornik4/predictor.hpp"
 
 namespace ornik {
@@ -19,7 +20,9 @@ struct Ornik4Program {
   static constexpr std::uint32_t bytesAtOption0 = 9'718'272;
   static constexpr std::uint32_t bytesAtOption9 = 1'617'185'280;
   // The directly indexed table whose first byte the cursors start on.
-  static const std::uint8_t* directTable(const Predictor& p) { return p.contextStage().directTable(); }
+  static const std::uint8_t* directTable(const Predictor& p) {
+    return p.contextStage().directTable();
+  }
 };
 
 struct Ornik4bProgram {
@@ -28,7 +31,9 @@ struct Ornik4bProgram {
   static constexpr std::uint32_t order6OlderMask = 0xC0FFFF;
   static constexpr std::uint32_t bytesAtOption0 = 9'717'248;
   static constexpr std::uint32_t bytesAtOption9 = 1'617'184'256;
-  static const std::uint8_t* directTable(const Predictor& p) { return p.contextStage().order1Table(); }
+  static const std::uint8_t* directTable(const Predictor& p) {
+    return p.contextStage().order1Table();
+  }
 };
 
 template <typename Program>
@@ -93,7 +98,8 @@ TYPED_TEST(PredictorTest, FirstNibbleCursorsWalkTheDirectTable) {
     std::uint8_t six = 0;
     for (int i = 0; i < 6; ++i) six = nextState(six, y);
     EXPECT_EQ(table[0], six);
-    for (int i = 0; i < hashedContextCount; ++i) EXPECT_EQ(p->contextStage().contexts().cursor(i), table + 1 + y);
+    for (int i = 0; i < hashedContextCount; ++i)
+      EXPECT_EQ(p->contextStage().contexts().cursor(i), table + 1 + y);
 
     this->bits(*p, 0b10, 2);
     for (int i = 0; i < hashedContextCount; ++i) {
@@ -205,7 +211,8 @@ TYPED_TEST(PredictorTest, WeightSetFromMatchOrFromSeenContexts) {
     SCOPED_TRACE(c.firstByte);
     auto p = this->make();
     this->bytes(*p, {c.firstByte});
-    EXPECT_EQ(p->mixingStage().mixer().selected(), p->contextStage().contexts().weightBase + c.offset);
+    EXPECT_EQ(p->mixingStage().mixer().selected(),
+              p->contextStage().contexts().weightBase + c.offset);
   }
 }
 

@@ -28,13 +28,13 @@ class BodyEncoder {
     predictor_->allocate();
     while (!pipeline_ && n > 0) {
       if (coded_ >= pipelineFrom_) {
-        pipeline_ = std::make_unique<Pipeline>(predictor_->contextStage(),
-                                               predictor_->mixingStage(), coder_,
-                                               predictor_->probability());
+        pipeline_ =
+            std::make_unique<Pipeline>(predictor_->contextStage(), predictor_->mixingStage(),
+                                       coder_, predictor_->probability());
         break;
       }
-      const std::size_t now = static_cast<std::size_t>(
-          std::min<std::uint64_t>(n, pipelineFrom_ - coded_));
+      const std::size_t now =
+          static_cast<std::size_t>(std::min<std::uint64_t>(n, pipelineFrom_ - coded_));
       encodeHere(data, now);
       data += now;
       n -= now;
@@ -55,8 +55,8 @@ class BodyEncoder {
   std::uint32_t allocatedBytes() const { return predictor_->allocatedBytes(); }
 
  private:
-  using Pipeline = EncodePipeline<typename Predictor::ContextStage,
-                                  typename Predictor::MixingStage, ArithmeticCoder<Sink>>;
+  using Pipeline = EncodePipeline<typename Predictor::ContextStage, typename Predictor::MixingStage,
+                                  ArithmeticCoder<Sink>>;
 
   // Bytes to code in this thread before the second one starts.
   static std::uint64_t pipelineStart(int threads) {

@@ -74,8 +74,9 @@ Stats compressFile(Variant variant, std::FILE* in, const OutputOpener& openOutpu
   // never ends) must not run on past what the header promised.
   for (std::uint64_t left = static_cast<std::uint64_t>(size); left > 0;) {
     errno = 0;
-    const std::size_t n = std::fread(
-        buffer.data(), 1, static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size())), in);
+    const std::size_t n =
+        std::fread(buffer.data(), 1,
+                   static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size())), in);
     if (n == 0) {
       if (std::ferror(in)) throw Error(ErrorCode::readFailed, errno);
       throw Error(ErrorCode::inputChanged);

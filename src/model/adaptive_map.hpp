@@ -31,9 +31,9 @@ inline MapEntry trainEntry(MapEntry t, int bit) {
   const std::int32_t p = static_cast<std::int32_t>(t >> 10);
   const std::int32_t target = bit << 22;
   const std::int32_t step = (target - p) >> 3;
-  std::uint32_t delta = static_cast<std::uint32_t>(step) *
-                            static_cast<std::uint32_t>(tables.reciprocalTable[n]) +
-                        RoundingTerm;
+  std::uint32_t delta =
+      static_cast<std::uint32_t>(step) * static_cast<std::uint32_t>(tables.reciprocalTable[n]) +
+      RoundingTerm;
   delta &= ~1023u;
   return t + delta + countStep<CountLimit>[n];
 }

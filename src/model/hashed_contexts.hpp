@@ -72,8 +72,8 @@ class HashedContexts {
     if (matchLength > 0) {
       return weightBase + static_cast<std::uint32_t>(tables.matchWeightSet[matchLength]);
     }
-    const int seen = (*cursors_[0] != 0) + (*cursors_[1] != 0) + (*cursors_[2] != 0) +
-                     (*cursors_[3] != 0);
+    const int seen =
+        (*cursors_[0] != 0) + (*cursors_[1] != 0) + (*cursors_[2] != 0) + (*cursors_[3] != 0);
     return weightBase + 8 * static_cast<std::uint32_t>(seen);
   }
 
@@ -141,7 +141,8 @@ class HashedContexts {
   std::uint32_t weightBase = 0;  // first of the ten sets for this byte class and bit
 
  private:
-  static void prefetch(const std::uint32_t (&hashes)[hashedContextCount], const SlotTables& slotTables) {
+  static void prefetch(const std::uint32_t (&hashes)[hashedContextCount],
+                       const SlotTables& slotTables) {
     for (int i = 0; i < hashedContextCount; ++i) slotTables[i]->prefetch(hashes[i]);
   }
 

@@ -86,8 +86,9 @@ class Mixer {
     const __m128i w0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
     const __m128i w1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 4));
     const __m128i even = _mm_add_epi32(_mm_mul_epu32(w0, x0), _mm_mul_epu32(w1, x1));
-    const __m128i odd = _mm_add_epi32(_mm_mul_epu32(_mm_srli_epi64(w0, 32), _mm_srli_epi64(x0, 32)),
-                                      _mm_mul_epu32(_mm_srli_epi64(w1, 32), _mm_srli_epi64(x1, 32)));
+    const __m128i odd =
+        _mm_add_epi32(_mm_mul_epu32(_mm_srli_epi64(w0, 32), _mm_srli_epi64(x0, 32)),
+                      _mm_mul_epu32(_mm_srli_epi64(w1, 32), _mm_srli_epi64(x1, 32)));
     __m128i sum = _mm_add_epi32(even, odd);
     sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
     const auto dot = static_cast<std::uint32_t>(_mm_cvtsi128_si32(sum));

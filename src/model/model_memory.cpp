@@ -21,8 +21,8 @@ constexpr std::size_t hugePage = std::size_t{2} << 20;
 // huge pages. Fresh anonymous memory reads as zeros.
 void* mapHuge(std::size_t n, std::size_t& mappedBytes) {
   const std::size_t length = (n + hugePage - 1) / hugePage * hugePage;
-  void* p = ::mmap(nullptr, length + hugePage, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* p = ::mmap(nullptr, length + hugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                   -1, 0);
   if (p == MAP_FAILED) return nullptr;
   const auto start = reinterpret_cast<std::uintptr_t>(p);
   const std::uintptr_t aligned = (start + hugePage - 1) & ~(hugePage - 1);

@@ -107,9 +107,9 @@ class MixingStage {
         23 * (d + 2048), static_cast<std::uint32_t>(partialByte_ + 256 * lastByte_));
     prStage1_ = (3 * a + blendLogistic<Tuning::blendRounding>[d]) >> 2;
     c_->errorEstimator.update(y);
-    const int b = c_->errorEstimator.refine(
-        tables.estimatorPosition[prStage1_],
-        static_cast<std::uint32_t>(errorHistory_ + byteErrorSummary_));
+    const int b =
+        c_->errorEstimator.refine(tables.estimatorPosition[prStage1_],
+                                  static_cast<std::uint32_t>(errorHistory_ + byteErrorSummary_));
     return (3 * prStage1_ + 5 * b + 4) >> 3;
   }
 

@@ -101,9 +101,9 @@ class MixingStage {
         23 * (d + 2048), static_cast<std::uint32_t>(partialByte_ + 256 * lastByte_));
     prStage1_ = (7 * a + blendLogistic<Tuning::blendRounding>[d]) >> 3;
     c_->errorEstimator.update(y);
-    const int b = c_->errorEstimator.refine(
-        tables.estimatorPosition[prStage1_],
-        static_cast<std::uint32_t>(bitPosition_ + 8 * errorHistory_));
+    const int b =
+        c_->errorEstimator.refine(tables.estimatorPosition[prStage1_],
+                                  static_cast<std::uint32_t>(bitPosition_ + 8 * errorHistory_));
     return (3 * b + prStage1_ + 2) >> 2;
   }
 
