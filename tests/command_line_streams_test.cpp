@@ -25,12 +25,7 @@ namespace fs = std::filesystem;
 using test::Bytes;
 using test::RunResult;
 
-struct Program {
-  const char* name;
-  const char* path;
-};
-
-void PrintTo(const Program& program, std::ostream* os) { *os << program.name; }
+using test::Program;
 
 // Piped inputs up to this size stay in memory; larger ones go to a file.
 constexpr std::size_t memorySpoolLimit = std::size_t{2} << 20;

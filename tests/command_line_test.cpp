@@ -18,12 +18,7 @@ namespace {
 using test::Bytes;
 using test::RunResult;
 
-struct Program {
-  const char* name;
-  const char* path;
-};
-
-void PrintTo(const Program& program, std::ostream* os) { *os << program.name; }
+using test::Program;
 
 // "IN -> OUT in S.SSS sec. using MB MB memory" and a line break, where the
 // seconds are any whole number and exactly three decimals.

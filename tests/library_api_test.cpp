@@ -16,11 +16,12 @@
 #include <vector>
 
 #include "ornik/ornik.hpp"
+#include "test_support.hpp"
 
 namespace ornik {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
 
 constexpr Variant variants[] = {Variant::ornik4, Variant::ornik4b};
 const char* nameOf(Variant v) { return v == Variant::ornik4 ? "ornik4" : "ornik4b"; }
@@ -56,27 +57,9 @@ Bytes join(Bytes a, const Bytes& b) {
   return a;
 }
 
-struct CloseFile {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, CloseFile>;
-
-File fileWith(const Bytes& data) {
-  File f(std::tmpfile());
-  if (!data.empty()) std::fwrite(data.data(), 1, data.size(), f.get());
-  std::rewind(f.get());
-  return f;
-}
-
-Bytes contents(std::FILE* f) {
-  std::rewind(f);
-  Bytes data;
-  std::uint8_t buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) {
-    data.insert(data.end(), buffer, buffer + n);
-  }
-  return data;
-}
+using test::contents;
+using test::File;
+using test::fileWith;
 
 // Splits `data` into pieces of 0 to maxPiece bytes, empty pieces included.
 std::vector<Bytes> pieces(const Bytes& data, std::uint32_t seed, std::size_t maxPiece) {

@@ -14,36 +14,16 @@
 #include <vector>
 
 #include "ornik/ornik.hpp"
+#include "test_support.hpp"
 
 namespace ornik {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
 
-struct CloseFile {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, CloseFile>;
-
-File fileWith(const Bytes& data) {
-  File f(std::tmpfile());
-  if (!f) throw std::runtime_error("tmpfile failed");
-  if (!data.empty() && std::fwrite(data.data(), 1, data.size(), f.get()) != data.size()) {
-    throw std::runtime_error("write failed");
-  }
-  std::rewind(f.get());
-  return f;
-}
-
-Bytes contents(std::FILE* f) {
-  std::rewind(f);
-  Bytes data;
-  std::uint8_t buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) {
-    data.insert(data.end(), buffer, buffer + n);
-  }
-  return data;
-}
+using test::contents;
+using test::File;
+using test::fileWith;
 
 struct Coded {
   Bytes output;

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -41,6 +43,42 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// A C stream over a temporary file, closed when it goes.
+struct CloseFile {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, CloseFile>;
+
+// A temporary file holding `data`, positioned at its start.
+inline File fileWith(const Bytes& data) {
+  File f(std::tmpfile());
+  if (!f) throw std::runtime_error("tmpfile failed");
+  if (!data.empty() && std::fwrite(data.data(), 1, data.size(), f.get()) != data.size()) {
+    throw std::runtime_error("write failed");
+  }
+  std::rewind(f.get());
+  return f;
+}
+
+// Everything in a stream, from its start.
+inline Bytes contents(std::FILE* f) {
+  std::rewind(f);
+  Bytes data;
+  std::uint8_t buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) {
+    data.insert(data.end(), buffer, buffer + n);
+  }
+  return data;
+}
+
+// One of the two programs, for tests run against both.
+struct Program {
+  const char* name;
+  const char* path;
+};
+
+inline void PrintTo(const Program& program, std::ostream* os) { *os << program.name; }
 
 inline Bytes readFile(const std::string& name) {
   std::ifstream in(name, std::ios::binary);
