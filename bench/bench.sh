@@ -241,7 +241,7 @@ series() {  # direction, awk condition on program/threads
     }' "$csv"
 }
 plot() {  # direction, file, title
-  local dir=$1 file=$2 title=$3 spec="" timing="median of $runs runs"
+  local dir=$1 file=$2 title=$3 plots="" timing="median of $runs runs"
   [ "$runs" != 1 ] || timing="one run"
   local -a names conds styles offsets
   if [ "$dir" = compress ]; then
@@ -271,14 +271,14 @@ plot() {  # direction, file, title
   for i in "${!names[@]}"; do
     series "$dir" "${conds[$i]}" > "$tmp/s$i.dat"
     [ -s "$tmp/s$i.dat" ] || continue
-    [ -n "$spec" ] && spec+=", "
-    spec+="'$tmp/s$i.dat' using 1:2 with linespoints ${styles[$i]} title '${names[$i]}'"
+    [ -n "$plots" ] && plots+=", "
+    plots+="'$tmp/s$i.dat' using 1:2 with linespoints ${styles[$i]} title '${names[$i]}'"
     local colour=${styles[$i]##*rgb }
     local font="',9'"; [ "$i" -lt "$ours" ] && font="',11'"
     # Two threads write the same bytes as one: the option is already labelled.
     [[ "${names[$i]}" == *"2 threads" ]] && continue
-    spec+=", '' using 1:2:3 with labels offset char ${offsets[$i]} font $font"
-    spec+=" textcolor rgb $colour notitle"
+    plots+=", '' using 1:2:3 with labels offset char ${offsets[$i]} font $font"
+    plots+=" textcolor rgb $colour notitle"
   done
   gnuplot <<GNUPLOT
 set terminal pngcairo size 1100,720 font 'DejaVu Sans,11'
@@ -292,7 +292,7 @@ set grid xtics mxtics ytics lc rgb '#dddddd'
 set key outside right top box opaque
 set offsets graph 0.05, graph 0.05, graph 0.08, graph 0.05
 set label 1 'point labels: the level; for ours the memory option N' at screen 0.99, screen 0.02 right font ',9'
-plot $spec
+plot $plots
 GNUPLOT
 }
 plot compress "$dest/compress.png" "Compressed size against compression speed (lower and further right is better)"
