@@ -16,9 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 5 + ornik::headerSize) return 0;
   const std::uint8_t control = data[0];
   const auto variant = (control & 1) ? ornik::Variant::ornik4b : ornik::Variant::ornik4;
-  Pieces pieces(static_cast<std::uint32_t>(data[1]) | static_cast<std::uint32_t>(data[2]) << 8 |
-                static_cast<std::uint32_t>(data[3]) << 16 |
-                static_cast<std::uint32_t>(data[4]) << 24);
+  Pieces pieces(data + 1);
   Bytes stream(data + 5, data + size);
   const bool rawHeader = (control & 0xE0) == 0xE0;  // one input in eight
   if (rawHeader) {

@@ -27,6 +27,11 @@ inline void fail(const char* what, const char* file, int line) {
 class Pieces {
  public:
   explicit Pieces(std::uint32_t seed) : state_(seed * 2654435761u + 1u) {}
+  // The seed from four bytes of the fuzz input, least significant first.
+  explicit Pieces(const std::uint8_t* seed)
+      : Pieces(static_cast<std::uint32_t>(seed[0]) | static_cast<std::uint32_t>(seed[1]) << 8 |
+               static_cast<std::uint32_t>(seed[2]) << 16 |
+               static_cast<std::uint32_t>(seed[3]) << 24) {}
   std::size_t next(std::size_t left) {
     state_ = state_ * 1664525u + 1013904223u;
     const std::uint32_t r = state_ >> 8;
