@@ -2,6 +2,7 @@
 // (24 interpolated buckets per context). Both store MapEntry values.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -65,7 +66,7 @@ class AdaptiveMap {
 template <typename Tuning>
 class SecondaryEstimator {
  public:
-  static constexpr int buckets = 24;
+  static constexpr std::int32_t buckets = 24;
 
   // `entryCount` is the number of contexts times 24.
   SecondaryEstimator(ModelMemory& memory, std::int32_t entryCount)
@@ -74,7 +75,10 @@ class SecondaryEstimator {
     for (int j = 0; j < buckets; ++j) {
       initial[j] = (static_cast<MapEntry>(logistic((8192 * j + 4096) / 48 - 2048)) << 20) + 8;
     }
-    for (std::int32_t i = 0; i < entryCount; ++i) entries_[i] = initial[i % buckets];
+    // Row by row: a division per entry made this fill a visible part of
+    // starting on a small input.
+    for (std::int32_t i = 0; i < entryCount; i += buckets)
+      std::copy_n(initial, std::min(buckets, entryCount - i), entries_ + i);
   }
 
   void update(int bit) { *current_ = trainEntry<Tuning::estimatorCountLimit, 512>(*current_, bit); }
