@@ -54,7 +54,7 @@ Bytes sample(std::size_t size) {
 template <typename Predictor>
 Bytes encode(const Bytes& data, int threads, std::size_t piece) {
   VectorSink sink;
-  BodyEncoder<Predictor, VectorSink> encoder(memUnitFor(0), threads, sink);
+  BodyEncoder<Predictor, VectorSink> encoder(memUnitFor(0), threads, data.size(), sink);
   for (std::size_t i = 0; i < data.size(); i += piece) {
     encoder.encode(data.data() + i, std::min(piece, data.size() - i));
   }
@@ -98,7 +98,7 @@ TYPED_TEST(BodyCoderTest, OneAndTwoThreadsGiveTheSameBytes) {
 TYPED_TEST(BodyCoderTest, EmptyInputCodesOneByteAndNoModel) {
   for (int threads : {1, 2}) {
     VectorSink sink;
-    BodyEncoder<TypeParam, VectorSink> encoder(memUnitFor(5), threads, sink);
+    BodyEncoder<TypeParam, VectorSink> encoder(memUnitFor(5), threads, 0, sink);
     encoder.encode(nullptr, 0);
     encoder.finish();
     EXPECT_EQ(sink.bytes, Bytes{0});
@@ -112,7 +112,7 @@ TYPED_TEST(BodyCoderTest, FailingSinkStopsBothStages) {
   const Bytes data = sample(200000);
   VectorSink sink;
   sink.failAt = 1000;
-  BodyEncoder<TypeParam, VectorSink> encoder(memUnitFor(0), 2, sink);
+  BodyEncoder<TypeParam, VectorSink> encoder(memUnitFor(0), 2, data.size(), sink);
   EXPECT_THROW(
       {
         encoder.encode(data.data(), data.size());

@@ -12,38 +12,38 @@
 
 namespace ornik {
 
-// Codes bytes (already text-swapped) into Sink::put(int). `threads` is 1 or 2,
-// or 0 to use two when the machine has a second core and the input is large
-// enough for it to pay. Both ways give the same bytes.
+// Whether a run of `length` bytes codes on two threads: always with `threads`
+// 2, never with 1; with 0 (choose) when the process may run on a second core
+// and the run is long enough to pay for it.
+inline bool codeOnTwoThreads(int threads, std::uint64_t length) {
+  if (threads != 0) return threads >= 2;
+  return length >= 256 * 1024 && secondCoreAvailable();
+}
+
+// Codes bytes (already text-swapped) into Sink::put(int); `length` is the
+// number of bytes the caller will hand in. With two threads the context
+// stage runs ahead on the second; one way or the other, the bytes are the
+// same.
 template <typename Predictor, typename Sink>
 class BodyEncoder {
  public:
-  BodyEncoder(std::int32_t memUnit, int threads, Sink& sink)
+  BodyEncoder(std::int32_t memUnit, int threads, std::uint64_t length, Sink& sink)
       : predictor_(std::make_unique<Predictor>(memUnit)),
         coder_(CoderMode::Compress, sink),
-        pipelineFrom_(pipelineStart(threads)) {}
+        twoThreads_(codeOnTwoThreads(threads, length)) {}
 
   void encode(const std::uint8_t* data, std::size_t n) {
     if (n == 0) return;
     predictor_->allocate();
-    while (!pipeline_ && n > 0) {
-      if (coded_ >= pipelineFrom_) {
-        pipeline_ =
-            std::make_unique<Pipeline>(predictor_->contextStage(), predictor_->mixingStage(),
-                                       coder_, predictor_->probability());
-        break;
-      }
-      const std::size_t now =
-          static_cast<std::size_t>(std::min<std::uint64_t>(n, pipelineFrom_ - coded_));
-      encodeHere(data, now);
-      data += now;
-      n -= now;
-      coded_ += now;
+    if (!twoThreads_) {
+      encodeHere(data, n);
+      return;
     }
-    if (pipeline_ && n > 0) {
-      pipeline_->encode(data, n);
-      coded_ += n;
+    if (!pipeline_) {
+      pipeline_ = std::make_unique<Pipeline>(predictor_->contextStage(), predictor_->mixingStage(),
+                                             coder_, predictor_->probability());
     }
+    pipeline_->encode(data, n);
   }
 
   // Codes what is still pending and writes the last byte of the body.
@@ -57,13 +57,6 @@ class BodyEncoder {
  private:
   using Pipeline = EncodePipeline<typename Predictor::ContextStage, typename Predictor::MixingStage,
                                   ArithmeticCoder<Sink>>;
-
-  // Bytes to code in this thread before the second one starts.
-  static std::uint64_t pipelineStart(int threads) {
-    if (threads == 1) return UINT64_MAX;
-    if (threads >= 2) return 0;
-    return secondCoreAvailable() ? 256 * 1024 : UINT64_MAX;
-  }
 
   // Both stages bit by bit in this thread.
   void encodeHere(const std::uint8_t* data, std::size_t n) {
@@ -80,8 +73,7 @@ class BodyEncoder {
 
   std::unique_ptr<Predictor> predictor_;
   ArithmeticCoder<Sink> coder_;
-  std::uint64_t pipelineFrom_;
-  std::uint64_t coded_ = 0;
+  bool twoThreads_;
   std::unique_ptr<Pipeline> pipeline_;  // last: stops its thread before the rest goes
 };
 

@@ -32,8 +32,8 @@ namespace {
 
 template <typename Predictor>
 struct BodyEncodingFor final : BodyEncoding {
-  BodyEncodingFor(std::int32_t memUnit, int threads, OutputSink& sink)
-      : encoder(memUnit, threads, sink) {}
+  BodyEncodingFor(std::int32_t memUnit, int threads, std::uint64_t length, OutputSink& sink)
+      : encoder(memUnit, threads, length, sink) {}
   void encode(const std::uint8_t* data, std::size_t n) override { encoder.encode(data, n); }
   void finish() override { encoder.finish(); }
   std::uint32_t allocatedBytes() const override { return encoder.allocatedBytes(); }
@@ -62,12 +62,14 @@ static_assert(
     static_cast<std::size_t>(BodyDecoder<ornik4b::Predictor, InputSource>::maxReadsPerByte));
 
 std::unique_ptr<BodyEncoding> makeEncoding(Variant variant, int option, int threads,
-                                           OutputSink& sink) {
+                                           std::uint64_t length, OutputSink& sink) {
   threads = std::clamp(threads, 0, 2);
   if (variant == Variant::ornik4b) {
-    return std::make_unique<BodyEncodingFor<ornik4b::Predictor>>(memUnitFor(option), threads, sink);
+    return std::make_unique<BodyEncodingFor<ornik4b::Predictor>>(memUnitFor(option), threads,
+                                                                 length, sink);
   }
-  return std::make_unique<BodyEncodingFor<ornik4::Predictor>>(memUnitFor(option), threads, sink);
+  return std::make_unique<BodyEncodingFor<ornik4::Predictor>>(memUnitFor(option), threads, length,
+                                                              sink);
 }
 
 std::unique_ptr<BodyDecoding> makeDecoding(Variant variant, int option, InputSource& source) {
@@ -125,7 +127,7 @@ EncodeRun::~EncodeRun() = default;
 // same from the first block it restores.
 void EncodeRun::start() {
   text_ = !hasHighByte(probe_.data(), probe_.size());
-  body_ = makeEncoding(variant_, options_.memoryOption, options_.threads, out_);
+  body_ = makeEncoding(variant_, options_.memoryOption, options_.threads, length_, out_);
   code(probe_.data(), probe_.size());
   probe_ = {};
 }
