@@ -20,6 +20,7 @@
 #endif
 
 #include "model/mixer.hpp"
+#include "model/prefetch.hpp"
 
 namespace ornik {
 
@@ -185,8 +186,9 @@ class EncodePipeline {
   MixingStage& mixing_;
   Coder& coder_;
   int prediction_;
-  typename ContextStage::Lookahead lookahead_;  // the worker's alone
-  std::array<Batch, batchCount> batches_;
+  // The worker's alone, written every byte: on lines of its own.
+  alignas(cacheLineBytes) typename ContextStage::Lookahead lookahead_;
+  alignas(cacheLineBytes) std::array<Batch, batchCount> batches_;
   std::size_t mixed_ = 0;  // batches coded; this thread's alone
 
   std::mutex mutex_;

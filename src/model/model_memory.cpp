@@ -1,16 +1,20 @@
 #include "model/model_memory.hpp"
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
 
+#include "model/prefetch.hpp"
 #include "ornik/ornik.hpp"
 
 namespace ornik {
 namespace {
+
+constexpr std::size_t smallBlock = std::size_t{64} << 10;
 
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
 constexpr std::size_t hugePage = std::size_t{2} << 20;
@@ -56,6 +60,13 @@ void* ModelMemory::allocateZeroed(std::size_t n) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   if (n >= hugePage) p = mapHuge(n, mapped);
 #endif
+  if (p == nullptr && n < smallBlock) {
+    // Whole cache lines: the small maps of the two stages are written by
+    // different threads when encoding.
+    const std::size_t lines = (n + cacheLineBytes - 1) / cacheLineBytes;
+    p = std::aligned_alloc(cacheLineBytes, (lines == 0 ? 1 : lines) * cacheLineBytes);
+    if (p != nullptr) std::memset(p, 0, n);
+  }
   // calloc leaves large blocks to the system's zero pages, so memory that the
   // model never touches costs nothing.
   if (p == nullptr) p = std::calloc(n == 0 ? 1 : n, 1);

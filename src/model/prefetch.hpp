@@ -1,7 +1,14 @@
-// Starts loading the cache line of an address that a later step will read.
+// Cache lines: starting to load one that a later step will read, and keeping
+// data of different threads on lines of their own.
 #pragma once
 
+#include <cstddef>
+
 namespace ornik {
+
+// Data that one thread writes often must not share a line with another
+// thread's, or the line moves between cores at every write.
+inline constexpr std::size_t cacheLineBytes = 64;
 
 // The compiler may drop a prefetch builtin whose address comes from values
 // that are dead afterwards (a copy of the state advanced for a guessed bit),

@@ -13,6 +13,7 @@
 #include "model/match_predictor.hpp"
 #include "model/mixer.hpp"
 #include "model/model_memory.hpp"
+#include "model/prefetch.hpp"
 #include "model/slot_hash_table.hpp"
 #include "model/staged_predictor.hpp"
 #include "model/tables.hpp"
@@ -22,7 +23,8 @@ namespace ornik::ornik4b {
 
 using Tuning = Ornik4bTuning;
 
-class ContextStage {
+// Each stage on cache lines of its own: encoding runs them on two threads.
+class alignas(cacheLineBytes) ContextStage {
  public:
   ContextStage(ModelMemory& memory, std::int32_t memUnit);
   ContextStage(const ContextStage&) = delete;
@@ -72,7 +74,7 @@ class ContextStage {
   std::uint8_t* order1Cursor_ = order1Table_.data();
 };
 
-class MixingStage {
+class alignas(cacheLineBytes) MixingStage {
  public:
   explicit MixingStage(ModelMemory& memory) : mixer_(memory) {}
 
@@ -122,7 +124,7 @@ class MixingStage {
   const DeferredMaps<Tuning>& deferredMaps() const { return c_->maps; }
 
  private:
-  struct Components {
+  struct alignas(cacheLineBytes) Components {
     explicit Components(ModelMemory& memory)
         : maps(memory), byteEstimator(memory, 65536 * 24), errorEstimator(memory, 2048 * 24) {}
     DeferredMaps<Tuning> maps;
