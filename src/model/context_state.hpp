@@ -10,20 +10,15 @@ namespace ornik {
 
 inline constexpr int hashedContextCount = 5;
 
-// The four values partialByte + 256 * lastByte can take after the next two bits.
-inline std::array<std::uint32_t, 4> order1ContextsTwoAhead(int partialByte, int lastByte) {
+// The two values partialByte + 256 * lastByte can take after the next bit.
+inline std::array<std::uint32_t, 2> order1ContextsAfterNextBit(int partialByte, int lastByte) {
   const auto p = static_cast<std::uint32_t>(partialByte);
-  std::array<std::uint32_t, 4> next{};
-  for (std::uint32_t j = 0; j < 4; ++j) {
-    if (p < 64) {
-      next[j] = 4 * p + j + 256 * static_cast<std::uint32_t>(lastByte);
-    } else if (p < 128) {
-      next[j] = 1 + 256 * (4 * p - 256 + j);  // the byte ends with the second bit
-    } else {
-      next[j] = 2 + (j & 1) + 256 * (2 * p - 256 + (j >> 1));  // it ends with the first
-    }
+  if (p < 128) {
+    const std::uint32_t next = 2 * p + 256 * static_cast<std::uint32_t>(lastByte);
+    return {next, next + 1};
   }
-  return next;
+  // The bit ends the byte: a new byte starts, after 2p - 256 or 2p - 255.
+  return {1 + 256 * (2 * p - 256), 1 + 256 * (2 * p - 255)};
 }
 
 template <std::uint32_t Order6OlderMask>

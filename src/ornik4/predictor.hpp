@@ -118,10 +118,11 @@ class alignas(cacheLineBytes) MixingStage {
   // Starts loading the byteEstimator row of `context` (partial byte + 256 *
   // last byte) for a refine still to come.
   void prefetch(std::uint32_t context) const { c_->byteEstimator.prefetch(context); }
-  // The refine after the next reads one of four rows of 6 MB: starts loading
-  // all four, so that they have a whole bit's time to arrive.
+  // The next refine reads one of two rows of 6 MB, by the bit still to come:
+  // starts loading both. (Four rows two bits ahead cost more than they saved.)
   void prefetchNext() const {
-    for (std::uint32_t context : order1ContextsTwoAhead(partialByte_, lastByte_)) prefetch(context);
+    for (std::uint32_t context : order1ContextsAfterNextBit(partialByte_, lastByte_))
+      prefetch(context);
   }
 
   // For tests.
