@@ -21,30 +21,6 @@ bool isDamageReport(ornik::ErrorCode code) {
   return code == ornik::ErrorCode::trailingData || code == ornik::ErrorCode::truncated;
 }
 
-// The same stream through the one-shot call and one other call; both must
-// end alike, with the same bytes on success.
-Result decodeTwice(ornik::Variant variant, const Bytes& stream, std::uint8_t how, Pieces& pieces) {
-  Result once = decompressBuffer(variant, stream);
-  Result other;
-  switch (how & 3) {
-    case 0:
-      other = decompressSpan(variant, stream);
-      break;
-    case 1:
-      other = decompressFile(variant, stream);
-      break;
-    case 2:
-      other = decompressStreaming(variant, stream, pieces, false);
-      break;
-    case 3:
-      other = decompressStreaming(variant, stream, pieces, true);
-      break;
-  }
-  FUZZ_REQUIRE(other.code == once.code);
-  if (once.code == ornik::ErrorCode::ok) FUZZ_REQUIRE(other.bytes == once.bytes);
-  return once;
-}
-
 void setLength(Bytes& stream, std::uint32_t length) {
   for (int i = 0; i < 4; ++i) stream[4 + i] = static_cast<std::uint8_t>(length >> (24 - 8 * i));
 }
@@ -73,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       for (std::size_t i = 0; i < extra; ++i) {
         longer.push_back(pieces.coin() ? 0xFF : static_cast<std::uint8_t>(pieces.next(256)));
       }
-      const Result r = decodeTwice(variant, longer, control >> 3, pieces);
+      const Result r = decompressTwoWays(variant, longer, control >> 3, pieces);
       if (r.code == ornik::ErrorCode::ok) {
         requireEncoderWrote(variant, longer, r.bytes);
       } else {
@@ -85,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (bodySize == 0) return 0;
       const std::size_t cut = 1 + pieces.next(bodySize) % bodySize;
       const Bytes shorter(stream.begin(), stream.end() - static_cast<std::ptrdiff_t>(cut));
-      const Result r = decodeTwice(variant, shorter, control >> 3, pieces);
+      const Result r = decompressTwoWays(variant, shorter, control >> 3, pieces);
       if (r.code == ornik::ErrorCode::ok) {
         requireEncoderWrote(variant, shorter, r.bytes);
       } else {

@@ -32,26 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     stream[5] = 0;
   }
 
-  const Result once = decompressBuffer(variant, stream);
-  Result other;
-  switch ((control >> 1) & 3) {
-    case 0:
-      // A buffer of the header's length: only for lengths a fuzz run can hold.
-      other = rawHeader ? decompressFile(variant, stream) : decompressSpan(variant, stream);
-      break;
-    case 1:
-      other = decompressFile(variant, stream);
-      break;
-    case 2:
-      other = decompressStreaming(variant, stream, pieces, false);
-      break;
-    case 3:
-      other = decompressStreaming(variant, stream, pieces, true);
-      break;
-  }
-  FUZZ_REQUIRE(other.code == once.code);
+  // A buffer of the header's length only for lengths a fuzz run can hold.
+  const Result once = decompressTwoWays(variant, stream, control >> 1, pieces, !rawHeader);
   if (once.code == ornik::ErrorCode::ok) {
-    FUZZ_REQUIRE(other.bytes == once.bytes);
     requireEncoderWrote(variant, stream, once.bytes);
   }
   return 0;

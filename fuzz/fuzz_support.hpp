@@ -94,17 +94,25 @@ inline Result compressSpan(ornik::Variant variant, std::span<const std::uint8_t>
   return r;
 }
 
-inline Result compressFile(ornik::Variant variant, std::span<const std::uint8_t> in,
-                           const ornik::Options& options) {
+// `in` as a file through call(input, output, status); what it wrote.
+template <typename Call>
+Result throughFiles(std::span<const std::uint8_t> in, Call call) {
   std::FILE* input = fileWith(in);
   std::FILE* output = std::tmpfile();
   FUZZ_REQUIRE(output != nullptr);
   ornik::Status status;
-  ornik::compress(variant, input, output, options, status);
+  call(input, output, status);
   Result r{readAll(output), status.code};
   std::fclose(input);
   std::fclose(output);
   return r;
+}
+
+inline Result compressFile(ornik::Variant variant, std::span<const std::uint8_t> in,
+                           const ornik::Options& options) {
+  return throughFiles(in, [&](std::FILE* input, std::FILE* output, ornik::Status& status) {
+    ornik::compress(variant, input, output, options, status);
+  });
 }
 
 inline Result compressStreaming(ornik::Variant variant, std::span<const std::uint8_t> in,
@@ -151,15 +159,9 @@ inline Result decompressSpan(ornik::Variant variant, std::span<const std::uint8_
 
 inline Result decompressFile(ornik::Variant variant, std::span<const std::uint8_t> in,
                              const ornik::Options& options = {}) {
-  std::FILE* input = fileWith(in);
-  std::FILE* output = std::tmpfile();
-  FUZZ_REQUIRE(output != nullptr);
-  ornik::Status status;
-  ornik::decompress(variant, input, output, options, status);
-  Result r{readAll(output), status.code};
-  std::fclose(input);
-  std::fclose(output);
-  return r;
+  return throughFiles(in, [&](std::FILE* input, std::FILE* output, ornik::Status& status) {
+    ornik::decompress(variant, input, output, options, status);
+  });
 }
 
 // Fed in pieces; the end is made known by finish() or, when `sized`, by
@@ -180,6 +182,34 @@ inline Result decompressStreaming(ornik::Variant variant, std::span<const std::u
   if (status.ok()) FUZZ_REQUIRE(decompressor.done());
   r.code = status.code;
   return r;
+}
+
+// Decompresses through the one-shot call and one other, chosen by `how` (a
+// caller's buffer, a file, the streaming decoder with or without the size):
+// both must end alike, with the same bytes on success. Returns the one-shot
+// result. `spanFits`: a buffer of the header's length can be held (else a
+// file stands in for it).
+inline Result decompressTwoWays(ornik::Variant variant, const Bytes& stream, unsigned how,
+                                Pieces& pieces, bool spanFits = true) {
+  Result once = decompressBuffer(variant, stream);
+  Result other;
+  switch (how & 3) {
+    case 0:
+      other = spanFits ? decompressSpan(variant, stream) : decompressFile(variant, stream);
+      break;
+    case 1:
+      other = decompressFile(variant, stream);
+      break;
+    case 2:
+      other = decompressStreaming(variant, stream, pieces, false);
+      break;
+    case 3:
+      other = decompressStreaming(variant, stream, pieces, true);
+      break;
+  }
+  FUZZ_REQUIRE(other.code == once.code);
+  if (once.code == ornik::ErrorCode::ok) FUZZ_REQUIRE(other.bytes == once.bytes);
+  return once;
 }
 
 // The format has no checksum, so the most a decoder can promise is to accept
