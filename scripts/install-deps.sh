@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# Makes sure the compiler, CMake, GoogleTest and pkg-config are there; installs what is
-# missing from Debian's packages.
+# Makes sure the compiler, CMake, pkg-config, xxHash and GoogleTest are there; installs
+# what is missing from Debian's packages.
 set -euo pipefail
 missing=()
 command -v g++ >/dev/null || missing+=(g++)
 command -v cmake >/dev/null || missing+=(cmake)
+# The library finds xxHash (the frames' check) through pkg-config.
+command -v pkg-config >/dev/null || missing+=(pkg-config)
+pkg-config --exists 'libxxhash >= 0.8.0' 2>/dev/null || missing+=(libxxhash-dev)
 # The programs alone (--programs-only) need no test framework.
 if [ "${1:-}" != --programs-only ]; then
   [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
-  # The package check builds the example through pkg-config.
-  command -v pkg-config >/dev/null || missing+=(pkg-config)
 fi
 if [ ${#missing[@]} -gt 0 ]; then
   echo "installing: ${missing[*]}"

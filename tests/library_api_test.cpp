@@ -32,26 +32,6 @@ Options option(int n) {
   return o;
 }
 
-Bytes textBytes(std::size_t n, std::uint32_t seed) {
-  static const char* const words[] = {"alpha", "beta", "Gamma", "delta", "of", "the", "1999", "x"};
-  std::mt19937 r(seed);
-  Bytes data;
-  while (data.size() < n) {
-    const std::string w = words[r() % std::size(words)];
-    data.insert(data.end(), w.begin(), w.end());
-    data.push_back(r() % 9 == 0 ? '\n' : r() % 11 == 0 ? 0x1F : ' ');
-  }
-  data.resize(n);
-  return data;
-}
-
-Bytes randomBytes(std::size_t n, std::uint32_t seed) {
-  std::mt19937 r(seed);
-  Bytes data(n);
-  for (auto& b : data) b = static_cast<std::uint8_t>(r() >> 24);
-  return data;
-}
-
 Bytes join(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -60,6 +40,8 @@ Bytes join(Bytes a, const Bytes& b) {
 using test::contents;
 using test::File;
 using test::fileWith;
+using test::randomBytes;
+using test::textBytes;
 
 // Splits `data` into pieces of 0 to maxPiece bytes, empty pieces included.
 std::vector<Bytes> pieces(const Bytes& data, std::uint32_t seed, std::size_t maxPiece) {
@@ -545,7 +527,7 @@ TEST(LibraryErrors, ModelBeyondTheAddressSpaceIsOutOfMemory) {
 
 TEST(LibraryErrors, EveryCodeHasItsOwnMessage) {
   std::vector<std::string> seen;
-  for (int c = 1; c <= static_cast<int>(ErrorCode::bufferTooSmall); ++c) {
+  for (int c = 1; c <= static_cast<int>(ErrorCode::badParameter); ++c) {
     const std::string m = errorMessage(static_cast<ErrorCode>(c));
     EXPECT_FALSE(m.empty());
     EXPECT_EQ(std::count(seen.begin(), seen.end(), m), 0) << m;

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <memory>
 #include <ostream>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -69,6 +70,27 @@ inline Bytes contents(std::FILE* f) {
   for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) {
     data.insert(data.end(), buffer, buffer + n);
   }
+  return data;
+}
+
+// Words, spaces, line breaks and now and then a 0x1F.
+inline Bytes textBytes(std::size_t n, std::uint32_t seed) {
+  static const char* const words[] = {"alpha", "beta", "Gamma", "delta", "of", "the", "1999", "x"};
+  std::mt19937 r(seed);
+  Bytes data;
+  while (data.size() < n) {
+    const std::string w = words[r() % std::size(words)];
+    data.insert(data.end(), w.begin(), w.end());
+    data.push_back(r() % 9 == 0 ? '\n' : r() % 11 == 0 ? 0x1F : ' ');
+  }
+  data.resize(n);
+  return data;
+}
+
+inline Bytes randomBytes(std::size_t n, std::uint32_t seed) {
+  std::mt19937 r(seed);
+  Bytes data(n);
+  for (auto& b : data) b = static_cast<std::uint8_t>(r() >> 24);
   return data;
 }
 

@@ -63,6 +63,15 @@ enum class ErrorCode {
   readFailed,      // "read failed"; Error::systemError() holds errno
   writeFailed,     // "write failed"; Error::systemError() holds errno
   bufferTooSmall,  // "Output buffer too small"
+  // Frames (ornik/frame.hpp):
+  notAFrame,           // "Not a ornik frame"
+  plainStream,         // "A plain stream, not a frame": restore it naming its program
+  unsupportedVersion,  // "Frame needs a newer version of ornik"
+  unknownCodec,        // "Unknown codec": what() names the value
+  damagedHeader,       // "Damaged frame header": a header, index or footer fails its
+                       // check or disagrees with the frame; what() says which
+  checksumMismatch,    // "Compressed data fails its check": what() names the block
+  badParameter,        // "Invalid parameter": an option out of its range
 };
 
 // The message of a code, as above ("" for ok).

@@ -1,5 +1,7 @@
 #include "codec/byte_stream.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -45,6 +47,18 @@ FileSink::~FileSink() {
   try {
     flush();
   } catch (const Error&) {
+  }
+}
+
+void FdSink::drain(const std::uint8_t* data, std::size_t n) {
+  while (n > 0) {
+    const ssize_t done = ::write(fd_, data, n);
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      throw Error(ErrorCode::writeFailed, errno);
+    }
+    data += done;
+    n -= static_cast<std::size_t>(done);
   }
 }
 

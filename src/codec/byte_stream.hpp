@@ -58,6 +58,18 @@ class FileSink final : public OutputSink {
   std::FILE* file_;
 };
 
+// To a file descriptor, written whole whatever the signals; a failed write
+// throws writeFailed with errno.
+class FdSink final : public OutputSink {
+ public:
+  explicit FdSink(int fd = -1) : fd_(fd) {}
+  void setFd(int fd) { fd_ = fd; }
+
+ private:
+  void drain(const std::uint8_t* data, std::size_t n) override;
+  int fd_;
+};
+
 // Appends to a vector, which can change between runs of a streaming call.
 class VectorSink final : public OutputSink {
  public:

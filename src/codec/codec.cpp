@@ -4,41 +4,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <new>
-#include <type_traits>
 
 #include "codec/byte_stream.hpp"
+#include "codec/reporting.hpp"
 #include "codec/runs.hpp"
 #include "ornik/ornik.hpp"
 
 namespace ornik {
 namespace {
-
-// Runs f; an allocation that fails outside the model is out of memory too.
-template <typename F>
-auto guarded(F&& f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (const std::bad_alloc&) {
-    throw Error(ErrorCode::outOfMemory);
-  }
-}
-
-// The no-throw twins. A callback that throws something other than Error
-// stops the run like a cancel.
-template <typename F>
-auto reporting(Status& status, F&& f) noexcept -> decltype(f()) {
-  status = {};
-  try {
-    return guarded(f);
-  } catch (const Error& e) {
-    status = e.status();
-  } catch (const std::bad_alloc&) {
-    status = {ErrorCode::outOfMemory, 0};
-  } catch (...) {
-    status = {ErrorCode::cancelled, 0};
-  }
-  if constexpr (!std::is_void_v<decltype(f())>) return {};
-}
 
 constexpr std::uint64_t fixedModelBytes(Variant variant) {
   return variant == Variant::ornik4 ? 6'572'544 : 6'571'520;

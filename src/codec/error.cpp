@@ -39,6 +39,20 @@ const char* errorMessage(ErrorCode code) noexcept {
       return "write failed";
     case ErrorCode::bufferTooSmall:
       return "Output buffer too small";
+    case ErrorCode::notAFrame:
+      return "Not a ornik frame";
+    case ErrorCode::plainStream:
+      return "A plain stream, not a frame";
+    case ErrorCode::unsupportedVersion:
+      return "Frame needs a newer version of ornik";
+    case ErrorCode::unknownCodec:
+      return "Unknown codec";
+    case ErrorCode::damagedHeader:
+      return "Damaged frame header";
+    case ErrorCode::checksumMismatch:
+      return "Compressed data fails its check";
+    case ErrorCode::badParameter:
+      return "Invalid parameter";
   }
   return "unknown error";
 }

@@ -1,0 +1,215 @@
+// ornik frames: plain streams in checked, self-describing blocks.
+//
+// A frame cuts its content into blocks of a fixed size; each block is coded
+// on its own, as the plain stream that compress() writes for those bytes, so
+// blocks are coded and restored on every core. Every header, the index and
+// every block's content carry an XXH64 check; the frame names its codec and
+// memory option; sizes are 64-bit. Frames written one after the other form
+// one valid file whose content is the concatenation. docs/frame.md gives the
+// layout byte by byte.
+//
+// The bytes of a frame depend on the codec, the memory option, the block size
+// and the content only: never on the thread count, a memory limit, the
+// machine, or whether the input was a file or a pipe.
+//
+// Restoring hands out a block's bytes only once its check has passed, in
+// order: a caller never receives bytes that failed their check. After a
+// failure, what came before the damaged block has been delivered.
+//
+// Thread safety as for the plain calls. A codec may run worker threads of its
+// own; callbacks run on the caller's thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "ornik/ornik.hpp"
+
+namespace ornik {
+
+// Blocks hold at least this many content bytes (but the last)...
+inline constexpr std::uint32_t minBlockSize = std::uint32_t{1} << 20;
+// ...and at most this many, the longest plain stream.
+inline constexpr std::uint32_t maxBlockSize = 0x7FFFFFFE;
+// The default: a measured trade of ratio for parallelism (README).
+inline constexpr std::uint32_t defaultBlockSize = std::uint32_t{16} << 20;
+
+struct FrameOptions {
+  Variant codec = Variant::ornik4;  // compression; restoring reads it from the frame
+  int memoryOption = 5;             // compression: 0..9, as Options::memoryOption
+  std::uint32_t blockSize = 0;      // compression: 0 for defaultBlockSize
+  // Threads to use: 0 chooses from the cores this process may run on and the
+  // memory there is; otherwise exactly this many (at most 256).
+  int threads = 0;
+  // A hard limit on the memory of the run, in bytes: fewer threads first,
+  // then memoryLimit before any output. 0: a soft limit of 25% of RAM that
+  // only lowers automatic threads and never refuses.
+  std::uint64_t memoryLimit = 0;
+  // Content bytes done so far of the total (0 when the total is not known),
+  // summed over the workers; return false to stop with cancelled.
+  ProgressCallback progress;
+};
+
+// How a run uses the machine; see planFrameThreads.
+struct ThreadPlan {
+  int threads = 1;                 // workers, each with its own model
+  bool pipelined = false;          // a block compresses on two threads
+  int cores = 1;                   // cores this process may run on
+  std::uint64_t memoryNeeded = 0;  // for `threads` workers
+  std::uint64_t memoryLimit = 0;   // the limit that applied
+  bool hardLimit = false;          // the caller gave it
+};
+
+// The plan for coding `blocks` blocks (0 when not known) of `options.blockSize`
+// with the codec and option given. Throws memoryLimit, naming need and limit,
+// when even one worker does not fit a hard limit.
+ORNIK_API ThreadPlan planFrameThreads(const FrameOptions& options, std::uint64_t blocks,
+                                      bool compressing);
+
+// Largest frame `inputSize` bytes can make with this block size (0: default).
+ORNIK_API std::uint64_t frameCompressBound(std::uint64_t inputSize, std::uint32_t blockSize = 0);
+
+// ---- Listing without decoding --------------------------------------------------
+
+struct BlockInfo {
+  std::uint32_t compressedSize = 0;  // C: bytes of the block's plain stream
+  std::uint32_t size = 0;            // U: content bytes
+  std::uint64_t offset = 0;          // of its first byte in the frame's content
+  std::uint64_t position = 0;        // of its block header in the file
+};
+
+struct FrameInfo {
+  bool skippable = false;
+  int type = 0;                     // skippable frames: their type byte
+  Variant codec = Variant::ornik4;  // data frames from here on
+  int memoryOption = 0;
+  std::uint32_t blockSize = 0;
+  std::uint64_t position = 0;   // of the frame's first byte in the file
+  std::uint64_t frameSize = 0;  // bytes of the whole frame
+  std::uint64_t contentSize = 0;
+  std::uint64_t contentChecksum = 0;  // XXH64 of the content, as xxhsum prints it
+  std::uint64_t blockCount = 0;
+  std::vector<BlockInfo> blocks;
+};
+
+// The frames of a file, first to last. A seekable input is read backwards
+// from its end through each frame's footer and index, a few bytes per frame;
+// anything else is read forward, block header by block header, without
+// decoding. Every header, index and footer is checked.
+ORNIK_API std::vector<FrameInfo> listFrames(std::span<const std::uint8_t> data);
+ORNIK_API std::vector<FrameInfo> listFrames(std::FILE* in);
+ORNIK_API std::vector<FrameInfo> listFrames(int fd);
+ORNIK_API std::vector<FrameInfo> listFrames(std::span<const std::uint8_t> data,
+                                            Status& status) noexcept;
+ORNIK_API std::vector<FrameInfo> listFrames(std::FILE* in, Status& status) noexcept;
+
+// ---- One-shot calls over memory --------------------------------------------------
+
+ORNIK_API std::vector<std::uint8_t> compressFrame(std::span<const std::uint8_t> in,
+                                                  const FrameOptions& options = {});
+ORNIK_API std::vector<std::uint8_t> compressFrame(std::span<const std::uint8_t> in,
+                                                  const FrameOptions& options,
+                                                  Status& status) noexcept;
+// Into the caller's buffer (frameCompressBound bytes always fit); returns
+// the bytes written.
+ORNIK_API std::size_t compressFrame(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
+                                    const FrameOptions& options = {});
+ORNIK_API std::size_t compressFrame(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
+                                    const FrameOptions& options, Status& status) noexcept;
+
+// Restores every frame of `in` (skippable ones are skipped); bytes after the
+// last frame are trailingData.
+ORNIK_API std::vector<std::uint8_t> decompressFrames(std::span<const std::uint8_t> in,
+                                                     const FrameOptions& options = {});
+ORNIK_API std::vector<std::uint8_t> decompressFrames(std::span<const std::uint8_t> in,
+                                                     const FrameOptions& options,
+                                                     Status& status) noexcept;
+ORNIK_API std::size_t decompressFrames(std::span<const std::uint8_t> in,
+                                       std::span<std::uint8_t> out,
+                                       const FrameOptions& options = {});
+ORNIK_API std::size_t decompressFrames(std::span<const std::uint8_t> in,
+                                       std::span<std::uint8_t> out, const FrameOptions& options,
+                                       Status& status) noexcept;
+
+// ---- C streams and file descriptors ----------------------------------------------
+
+// Compresses from the current position of `in` to its end, file or pipe.
+// The output is opened only once the run is planned, so a refused run never
+// creates or truncates a file. Stats::modelBytes is the plan's memory.
+ORNIK_API Stats compressFrame(std::FILE* in, const OutputOpener& openOutput,
+                              const FrameOptions& options);
+ORNIK_API Stats compressFrame(std::FILE* in, std::FILE* out, const FrameOptions& options);
+ORNIK_API Stats compressFrame(std::FILE* in, std::FILE* out, const FrameOptions& options,
+                              Status& status) noexcept;
+ORNIK_API Stats compressFrame(int inFd, int outFd, const FrameOptions& options);
+
+// Restores every frame from the current position of `in` to its end. The
+// output is opened once the first frame's header has been accepted.
+ORNIK_API Stats decompressFrames(std::FILE* in, const OutputOpener& openOutput,
+                                 const FrameOptions& options);
+ORNIK_API Stats decompressFrames(std::FILE* in, std::FILE* out, const FrameOptions& options);
+ORNIK_API Stats decompressFrames(std::FILE* in, std::FILE* out, const FrameOptions& options,
+                                 Status& status) noexcept;
+ORNIK_API Stats decompressFrames(int inFd, int outFd, const FrameOptions& options);
+
+// ---- Streaming -------------------------------------------------------------------
+
+// Writes one frame of content handed over in pieces; no length is needed up
+// front. Output comes block by block as blocks are coded. After an error
+// every further call reports it again.
+class ORNIK_API FrameCompressor {
+ public:
+  explicit FrameCompressor(const FrameOptions& options = {});
+  ~FrameCompressor();
+  FrameCompressor(FrameCompressor&&) noexcept;
+  FrameCompressor& operator=(FrameCompressor&&) noexcept;
+
+  // Takes the next piece and appends the frame bytes ready so far.
+  void write(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out);
+  void write(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out,
+             Status& status) noexcept;
+  // After the last piece: appends the rest of the frame.
+  void finish(std::vector<std::uint8_t>& out);
+  void finish(std::vector<std::uint8_t>& out, Status& status) noexcept;
+
+  Stats stats() const noexcept;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Restores frames handed over in pieces, block by block as their checks pass;
+// needs no seeking. All input is taken, as frames follow each other in one
+// file, unless `singleFrame` is set: then the decoder stops after the first
+// data frame and write() returns how many bytes it took, so the caller's own
+// data can follow.
+class ORNIK_API FrameDecompressor {
+ public:
+  explicit FrameDecompressor(const FrameOptions& options = {}, bool singleFrame = false);
+  ~FrameDecompressor();
+  FrameDecompressor(FrameDecompressor&&) noexcept;
+  FrameDecompressor& operator=(FrameDecompressor&&) noexcept;
+
+  std::size_t write(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out);
+  std::size_t write(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out,
+                    Status& status) noexcept;
+  // No more input: restores the rest; the input must end with a whole frame.
+  void finish(std::vector<std::uint8_t>& out);
+  void finish(std::vector<std::uint8_t>& out, Status& status) noexcept;
+
+  // At a frame boundary with at least one frame read (with singleFrame: the
+  // frame is done and checked).
+  bool done() const noexcept;
+  Stats stats() const noexcept;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ornik

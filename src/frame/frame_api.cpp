@@ -1,0 +1,506 @@
+// The public frame calls: buffers, C streams, descriptors and the streaming
+// classes, all over FrameWriter and FrameReader.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "codec/byte_stream.hpp"
+#include "codec/reporting.hpp"
+#include "frame/frame_reader.hpp"
+#include "frame/frame_writer.hpp"
+#include "frame/listing.hpp"
+#include "frame/resources.hpp"
+#include "ornik/frame.hpp"
+
+namespace ornik {
+
+using frame::FrameReader;
+using frame::FrameWriter;
+
+namespace {
+
+// The input is read in pieces of this size.
+constexpr std::size_t pieceSize = std::size_t{1} << 20;
+
+// Reads up to n bytes; 0 only at the end. Throws readFailed.
+using Reader = std::function<std::size_t(std::uint8_t*, std::size_t)>;
+
+Reader fileReader(std::FILE* in) {
+  return [in](std::uint8_t* out, std::size_t n) {
+    errno = 0;
+    const std::size_t got = std::fread(out, 1, n, in);
+    if (got == 0 && std::ferror(in)) throw Error(ErrorCode::readFailed, errno);
+    return got;
+  };
+}
+
+Reader fdReader(int fd) {
+  return [fd](std::uint8_t* out, std::size_t n) {
+    for (;;) {
+      const ssize_t got = ::read(fd, out, n);
+      if (got >= 0) return static_cast<std::size_t>(got);
+      if (errno != EINTR) throw Error(ErrorCode::readFailed, errno);
+    }
+  };
+}
+
+// Bytes from the current position to the end of a regular file.
+std::optional<std::uint64_t> sizeLeft(int fd) {
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const off_t pos = ::lseek(fd, 0, SEEK_CUR);
+  if (pos < 0 || pos > st.st_size) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size - pos);
+}
+
+std::uint32_t reportedMemory(std::uint64_t bytes) {
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes, UINT32_MAX));
+}
+
+Stats compressFrom(const Reader& read, std::optional<std::uint64_t> known, OutputSink& sink,
+                   const std::function<void()>& openOutput, const FrameOptions& options) {
+  FrameWriter writer(options, known, sink);
+  if (openOutput) openOutput();
+  std::vector<std::uint8_t> piece(pieceSize);
+  for (;;) {
+    const std::size_t n = read(piece.data(), piece.size());
+    if (n == 0) break;
+    writer.feed(piece.data(), n);
+  }
+  writer.finish();
+  return {static_cast<std::int64_t>(writer.fed()), sink.written(),
+          reportedMemory(writer.plan().memoryNeeded)};
+}
+
+Stats decompressFrom(const Reader& read, OutputSink& sink, const std::function<void()>& openOutput,
+                     const FrameOptions& options) {
+  FrameReader reader(options, false);
+  bool opened = false;
+  auto open = [&] {
+    if (!opened && openOutput) openOutput();
+    opened = true;
+  };
+  reader.onFrame = [&](const frame::FrameHeader&, const ThreadPlan&) { open(); };
+  std::vector<std::uint8_t> piece(pieceSize);
+  for (;;) {
+    const std::size_t n = read(piece.data(), piece.size());
+    if (n == 0) break;
+    reader.write({piece.data(), n}, sink);
+  }
+  reader.finish(sink);
+  open();  // skippable frames only: an empty output
+  return {static_cast<std::int64_t>(reader.taken()), sink.written(),
+          reportedMemory(reader.memoryNeeded())};
+}
+
+void compressSpan(std::span<const std::uint8_t> in, OutputSink& sink, const FrameOptions& options) {
+  FrameWriter writer(options, in.size(), sink);
+  for (std::size_t at = 0; at < in.size(); at += pieceSize) {
+    writer.feed(in.data() + at, std::min(pieceSize, in.size() - at));
+  }
+  writer.finish();
+}
+
+// The content size the footers claim, when they read cleanly.
+std::optional<std::uint64_t> claimedSize(std::span<const std::uint8_t> in) {
+  Status status;
+  const std::vector<FrameInfo> frames = listFrames(in, status);
+  if (!status.ok()) return std::nullopt;
+  std::uint64_t total = 0;
+  for (const FrameInfo& f : frames) total += f.contentSize;
+  return total;
+}
+
+void decompressSpan(std::span<const std::uint8_t> in, OutputSink& sink, FrameReader& reader) {
+  for (std::size_t at = 0; at < in.size(); at += pieceSize) {
+    reader.write(in.subspan(at, std::min(pieceSize, in.size() - at)), sink);
+  }
+  reader.finish(sink);
+}
+
+void readFully(int fd, std::uint64_t pos, std::uint8_t* out, std::size_t n) {
+  while (n > 0) {
+    const ssize_t got = ::pread(fd, out, n, static_cast<off_t>(pos));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw Error(ErrorCode::readFailed, errno);
+    if (got == 0) throw Error(ErrorCode::truncated);  // the file shrank
+    out += got;
+    pos += static_cast<std::uint64_t>(got);
+    n -= static_cast<std::size_t>(got);
+  }
+}
+
+// Backwards where the descriptor is a regular file, from where it stands.
+std::vector<FrameInfo> listDescriptor(int fd, const Reader& forward) {
+  const std::optional<std::uint64_t> size = sizeLeft(fd);
+  if (!size) return frame::listForward(forward);
+  const auto base = static_cast<std::uint64_t>(::lseek(fd, 0, SEEK_CUR));
+  return frame::listSeekable([&](std::uint64_t pos, std::uint8_t* out,
+                                 std::size_t n) { readFully(fd, base + pos, out, n); },
+                             *size);
+}
+
+}  // namespace
+
+// ---- Planning ----------------------------------------------------------------------
+
+ThreadPlan planFrameThreads(const FrameOptions& options, std::uint64_t blocks, bool compressing) {
+  if (options.memoryOption < 0 || options.memoryOption > 9) throw Error(ErrorCode::badOption);
+  if (options.threads < 0 || options.threads > 256) {
+    frame::fail(ErrorCode::badParameter, "threads " + std::to_string(options.threads));
+  }
+  const std::uint64_t blockSize = options.blockSize == 0 ? defaultBlockSize : options.blockSize;
+  if (blockSize < minBlockSize || blockSize > maxBlockSize) {
+    frame::fail(ErrorCode::badParameter, "block size " + std::to_string(blockSize));
+  }
+  ThreadPlan plan;
+  plan.cores = frame::usableCores();
+  // Per worker: its model, and a block's content and its coded form.
+  const std::uint64_t perWorker = modelBytes(options.codec, options.memoryOption) + 2 * blockSize;
+  const int wanted = options.threads > 0 ? options.threads : plan.cores;
+  std::uint64_t threads = static_cast<std::uint64_t>(wanted);
+  if (blocks > 0) threads = std::min(threads, blocks);
+  plan.hardLimit = options.memoryLimit != 0;
+  plan.memoryLimit = plan.hardLimit ? options.memoryLimit : frame::usableMemory() / 4;
+  // A soft limit lowers only the threads chosen here, never those asked for.
+  if (plan.hardLimit || options.threads == 0) {
+    while (threads > 1 && threads * perWorker > plan.memoryLimit) --threads;
+  }
+  if (plan.hardLimit && perWorker > plan.memoryLimit) {
+    const auto mib = [](std::uint64_t n) { return std::to_string((n + (1 << 20) - 1) >> 20); };
+    throw Error(ErrorCode::memoryLimit, std::string(errorMessage(ErrorCode::memoryLimit)) +
+                                            ": needs " + mib(perWorker) + " MiB, the limit is " +
+                                            mib(plan.memoryLimit) + " MiB");
+  }
+  plan.threads = static_cast<int>(threads);
+  plan.memoryNeeded = threads * perWorker;
+  plan.pipelined = compressing && blocks > 0 && blocks < static_cast<std::uint64_t>(wanted);
+  return plan;
+}
+
+std::uint64_t frameCompressBound(std::uint64_t inputSize, std::uint32_t blockSize) {
+  const std::uint64_t b = blockSize == 0 ? defaultBlockSize : blockSize;
+  const std::uint64_t blocks = (inputSize + b - 1) / b;
+  return frame::dataFrameSize(blocks, blocks * compressBound(0) + 32 * inputSize);
+}
+
+// ---- Listing -------------------------------------------------------------------------
+
+std::vector<FrameInfo> listFrames(std::span<const std::uint8_t> data) {
+  return guarded([&] {
+    return frame::listSeekable([&](std::uint64_t pos, std::uint8_t* out,
+                                   std::size_t n) { std::copy_n(data.data() + pos, n, out); },
+                               data.size());
+  });
+}
+
+std::vector<FrameInfo> listFrames(std::FILE* in) {
+  return guarded([&] {
+    // What the stream has buffered is ahead of the descriptor.
+    if (std::fflush(in) != 0) throw Error(ErrorCode::readFailed, errno);
+    const int fd = ::fileno(in);
+    if (sizeLeft(fd)) {
+      const off_t pos = ::ftello(in);
+      if (pos >= 0 && ::lseek(fd, pos, SEEK_SET) == pos) return listDescriptor(fd, fileReader(in));
+    }
+    return frame::listForward(fileReader(in));
+  });
+}
+
+std::vector<FrameInfo> listFrames(int fd) {
+  return guarded([&] { return listDescriptor(fd, fdReader(fd)); });
+}
+
+std::vector<FrameInfo> listFrames(std::span<const std::uint8_t> data, Status& status) noexcept {
+  return reporting(status, [&] { return listFrames(data); });
+}
+
+std::vector<FrameInfo> listFrames(std::FILE* in, Status& status) noexcept {
+  return reporting(status, [&] { return listFrames(in); });
+}
+
+// ---- Buffers -------------------------------------------------------------------------
+
+std::vector<std::uint8_t> compressFrame(std::span<const std::uint8_t> in,
+                                        const FrameOptions& options) {
+  return guarded([&] {
+    std::vector<std::uint8_t> out;
+    out.reserve(in.size() / 3 + 256);
+    VectorSink sink(&out);
+    compressSpan(in, sink, options);
+    return out;
+  });
+}
+
+std::vector<std::uint8_t> compressFrame(std::span<const std::uint8_t> in,
+                                        const FrameOptions& options, Status& status) noexcept {
+  return reporting(status, [&] { return compressFrame(in, options); });
+}
+
+std::size_t compressFrame(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
+                          const FrameOptions& options) {
+  return guarded([&] {
+    SpanSink sink(out);
+    compressSpan(in, sink, options);
+    return static_cast<std::size_t>(sink.written());
+  });
+}
+
+std::size_t compressFrame(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
+                          const FrameOptions& options, Status& status) noexcept {
+  return reporting(status, [&] { return compressFrame(in, out, options); });
+}
+
+std::vector<std::uint8_t> decompressFrames(std::span<const std::uint8_t> in,
+                                           const FrameOptions& options) {
+  return guarded([&] {
+    std::vector<std::uint8_t> out;
+    FrameReader reader(options, false);
+    if (const auto total = claimedSize(in)) {
+      // A forged footer must not make a small input reserve a lot.
+      out.reserve(static_cast<std::size_t>(
+          std::min<std::uint64_t>(*total, std::max<std::uint64_t>(64 << 20, 16 * in.size()))));
+      reader.setProgressTotal(*total);
+    }
+    VectorSink sink(&out);
+    decompressSpan(in, sink, reader);
+    return out;
+  });
+}
+
+std::vector<std::uint8_t> decompressFrames(std::span<const std::uint8_t> in,
+                                           const FrameOptions& options, Status& status) noexcept {
+  return reporting(status, [&] { return decompressFrames(in, options); });
+}
+
+std::size_t decompressFrames(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
+                             const FrameOptions& options) {
+  return guarded([&] {
+    FrameReader reader(options, false);
+    if (const auto total = claimedSize(in)) {
+      if (*total > out.size()) throw Error(ErrorCode::bufferTooSmall);
+      reader.setProgressTotal(*total);
+    }
+    SpanSink sink(out);
+    decompressSpan(in, sink, reader);
+    return static_cast<std::size_t>(sink.written());
+  });
+}
+
+std::size_t decompressFrames(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
+                             const FrameOptions& options, Status& status) noexcept {
+  return reporting(status, [&] { return decompressFrames(in, out, options); });
+}
+
+// ---- C streams and descriptors ---------------------------------------------------
+
+Stats compressFrame(std::FILE* in, const OutputOpener& openOutput, const FrameOptions& options) {
+  return guarded([&] {
+    FileSink sink;
+    const Stats stats = compressFrom(
+        fileReader(in), sizeLeft(::fileno(in)), sink, [&] { sink.setFile(openOutput()); }, options);
+    sink.finish();
+    return stats;
+  });
+}
+
+Stats compressFrame(std::FILE* in, std::FILE* out, const FrameOptions& options) {
+  return compressFrame(
+      in, [out] { return out; }, options);
+}
+
+Stats compressFrame(std::FILE* in, std::FILE* out, const FrameOptions& options,
+                    Status& status) noexcept {
+  return reporting(status, [&] { return compressFrame(in, out, options); });
+}
+
+Stats compressFrame(int inFd, int outFd, const FrameOptions& options) {
+  return guarded([&] {
+    FdSink sink(outFd);
+    return compressFrom(fdReader(inFd), sizeLeft(inFd), sink, nullptr, options);
+  });
+}
+
+Stats decompressFrames(std::FILE* in, const OutputOpener& openOutput, const FrameOptions& options) {
+  return guarded([&] {
+    FileSink sink;
+    const Stats stats = decompressFrom(
+        fileReader(in), sink, [&] { sink.setFile(openOutput()); }, options);
+    sink.finish();
+    return stats;
+  });
+}
+
+Stats decompressFrames(std::FILE* in, std::FILE* out, const FrameOptions& options) {
+  return decompressFrames(
+      in, [out] { return out; }, options);
+}
+
+Stats decompressFrames(std::FILE* in, std::FILE* out, const FrameOptions& options,
+                       Status& status) noexcept {
+  return reporting(status, [&] { return decompressFrames(in, out, options); });
+}
+
+Stats decompressFrames(int inFd, int outFd, const FrameOptions& options) {
+  return guarded([&] {
+    FdSink sink(outFd);
+    return decompressFrom(fdReader(inFd), sink, nullptr, options);
+  });
+}
+
+// ---- Streaming ---------------------------------------------------------------------
+
+namespace {
+
+// What both streaming classes share: a sink that appends to the caller's
+// vector during a call, and a failure that every later call reports again.
+struct StreamingState {
+  VectorSink sink;
+  std::optional<Error> failure;
+
+  template <typename F>
+  auto step(std::vector<std::uint8_t>& out, F&& f) -> decltype(f()) {
+    if (failure) throw *failure;
+    sink.setTarget(&out);
+    try {
+      if constexpr (std::is_void_v<decltype(f())>) {
+        guarded(f);
+        sink.flush();
+        sink.setTarget(nullptr);
+      } else {
+        auto result = guarded(f);
+        sink.flush();
+        sink.setTarget(nullptr);
+        return result;
+      }
+    } catch (const Error& e) {
+      fail(e);
+      throw;
+    } catch (...) {
+      // A callback's own exception ends the run like a cancel.
+      fail(Error(ErrorCode::cancelled));
+      throw;
+    }
+  }
+
+  // Only checked bytes reach the sink: what it holds still goes out.
+  void fail(const Error& e) {
+    failure = e;
+    try {
+      sink.flush();
+    } catch (...) {
+    }
+    sink.setTarget(nullptr);
+  }
+};
+
+template <typename Impl>
+Impl& use(const std::unique_ptr<Impl>& impl) {
+  if (!impl) frame::fail(ErrorCode::badParameter, "the codec was moved from");
+  return *impl;
+}
+
+}  // namespace
+
+struct FrameCompressor::Impl {
+  explicit Impl(const FrameOptions& options) {
+    try {
+      writer = std::make_unique<FrameWriter>(options, std::nullopt, state.sink);
+    } catch (const Error& e) {
+      state.failure = e;
+    } catch (const std::bad_alloc&) {
+      state.failure = Error(ErrorCode::outOfMemory);
+    }
+  }
+  StreamingState state;
+  std::unique_ptr<FrameWriter> writer;
+  bool finished = false;
+};
+
+FrameCompressor::FrameCompressor(const FrameOptions& options)
+    : impl_(std::make_unique<Impl>(options)) {}
+FrameCompressor::~FrameCompressor() = default;
+FrameCompressor::FrameCompressor(FrameCompressor&&) noexcept = default;
+FrameCompressor& FrameCompressor::operator=(FrameCompressor&&) noexcept = default;
+
+void FrameCompressor::write(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out) {
+  Impl& impl = use(impl_);
+  impl.state.step(out, [&] {
+    if (impl.finished && !in.empty()) frame::fail(ErrorCode::badParameter, "write after finish");
+    for (std::size_t at = 0; at < in.size(); at += pieceSize) {
+      impl.writer->feed(in.data() + at, std::min(pieceSize, in.size() - at));
+    }
+  });
+}
+
+void FrameCompressor::write(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out,
+                            Status& status) noexcept {
+  reporting(status, [&] { write(in, out); });
+}
+
+void FrameCompressor::finish(std::vector<std::uint8_t>& out) {
+  Impl& impl = use(impl_);
+  impl.state.step(out, [&] {
+    if (!impl.finished) impl.writer->finish();
+    impl.finished = true;
+  });
+}
+
+void FrameCompressor::finish(std::vector<std::uint8_t>& out, Status& status) noexcept {
+  reporting(status, [&] { finish(out); });
+}
+
+Stats FrameCompressor::stats() const noexcept {
+  if (!impl_ || !impl_->writer) return {};
+  return {static_cast<std::int64_t>(impl_->writer->fed()), impl_->state.sink.written(),
+          reportedMemory(impl_->writer->plan().memoryNeeded)};
+}
+
+struct FrameDecompressor::Impl {
+  Impl(const FrameOptions& options, bool singleFrame) : reader(options, singleFrame) {}
+  StreamingState state;
+  FrameReader reader;
+};
+
+FrameDecompressor::FrameDecompressor(const FrameOptions& options, bool singleFrame)
+    : impl_(std::make_unique<Impl>(options, singleFrame)) {}
+FrameDecompressor::~FrameDecompressor() = default;
+FrameDecompressor::FrameDecompressor(FrameDecompressor&&) noexcept = default;
+FrameDecompressor& FrameDecompressor::operator=(FrameDecompressor&&) noexcept = default;
+
+std::size_t FrameDecompressor::write(std::span<const std::uint8_t> in,
+                                     std::vector<std::uint8_t>& out) {
+  Impl& impl = use(impl_);
+  return impl.state.step(out, [&] { return impl.reader.write(in, impl.state.sink); });
+}
+
+std::size_t FrameDecompressor::write(std::span<const std::uint8_t> in,
+                                     std::vector<std::uint8_t>& out, Status& status) noexcept {
+  return reporting(status, [&] { return write(in, out); });
+}
+
+void FrameDecompressor::finish(std::vector<std::uint8_t>& out) {
+  Impl& impl = use(impl_);
+  impl.state.step(out, [&] { impl.reader.finish(impl.state.sink); });
+}
+
+void FrameDecompressor::finish(std::vector<std::uint8_t>& out, Status& status) noexcept {
+  reporting(status, [&] { finish(out); });
+}
+
+bool FrameDecompressor::done() const noexcept { return impl_ && impl_->reader.done(); }
+
+Stats FrameDecompressor::stats() const noexcept {
+  if (!impl_) return {};
+  return {static_cast<std::int64_t>(impl_->reader.taken()),
+          static_cast<std::int64_t>(impl_->reader.restored()),
+          reportedMemory(impl_->reader.memoryNeeded())};
+}
+
+}  // namespace ornik

@@ -1,0 +1,126 @@
+// The frame layout, version 1: the headers, the block header, the footer and
+// the skippable frame, written and checked. docs/frame.md is the reference;
+// nothing here codes a block.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "frame/xxh64.hpp"
+#include "ornik/frame.hpp"
+
+namespace ornik::frame {
+
+inline constexpr std::uint8_t frameMagic[4] = {0xF7, 0x4F, 0x52, 0x4E};
+inline constexpr std::uint8_t skippableMagic[4] = {0xF7, 0x4F, 0x52, 0x53};
+inline constexpr std::uint8_t frameEndMagic[4] = {0x4E, 0x52, 0x4F, 0xF7};
+inline constexpr std::uint8_t skippableEndMagic[4] = {0x53, 0x52, 0x4F, 0xF7};
+inline constexpr std::uint8_t formatVersion = 1;
+
+inline constexpr std::size_t frameHeaderSize = 20;
+inline constexpr std::size_t blockHeaderSize = 20;
+inline constexpr std::size_t blockCheckSize = 8;
+inline constexpr std::size_t endMarkerSize = 4;
+inline constexpr std::size_t indexRecordSize = 8;
+inline constexpr std::size_t footerSize = 40;
+inline constexpr std::size_t skippableHeaderSize = 16;
+inline constexpr std::size_t skippableTrailerSize = 16;
+// Every frame ends with [frame size u64][check u32][end magic u32].
+inline constexpr std::size_t frameTailSize = 16;
+// The smallest embedded plain stream: its header and one body byte.
+inline constexpr std::uint32_t minPayloadSize = 9;
+
+// ---- Little-endian fields ------------------------------------------------------
+
+inline std::uint32_t load32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+         std::uint32_t{p[3]} << 24;
+}
+inline std::uint64_t load64(const std::uint8_t* p) {
+  return std::uint64_t{load32(p)} | std::uint64_t{load32(p + 4)} << 32;
+}
+inline void store32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+inline void store64(std::uint8_t* p, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// The low 32 bits of XXH64: the check of every header and trailer.
+inline std::uint32_t check32(const std::uint8_t* p, std::size_t n) {
+  return static_cast<std::uint32_t>(xxh64(p, n));
+}
+
+// ---- Frame header ----------------------------------------------------------------
+
+struct FrameHeader {
+  Variant codec = Variant::ornik4;
+  int memoryOption = 5;
+  std::uint32_t blockSize = defaultBlockSize;
+};
+
+void writeFrameHeader(const FrameHeader& header, std::uint8_t out[frameHeaderSize]);
+// Checks in an order that names the real fault: a later layout as such before
+// its check is tried. Throws unsupportedVersion, damagedHeader, unknownCodec.
+FrameHeader readFrameHeader(const std::uint8_t in[frameHeaderSize]);
+
+// What the first four bytes of a frame say.
+enum class FrameKind { data, skippable, plain, other };
+FrameKind frameKind(const std::uint8_t* p, std::size_t n);
+
+// ---- Blocks ------------------------------------------------------------------------
+
+struct BlockHeader {
+  std::uint32_t compressedSize = 0;  // 0 only as the end marker
+  std::uint32_t size = 0;
+  std::uint64_t offset = 0;
+};
+
+void writeBlockHeader(const BlockHeader& header, std::uint8_t out[blockHeaderSize]);
+// Checks the header's own check and its bounds against the frame: U in
+// 1..blockSize, O the running total, C large enough for a plain stream.
+// `block` numbers blocks from 0 for the messages.
+BlockHeader readBlockHeader(const std::uint8_t in[blockHeaderSize], const FrameHeader& frame,
+                            std::uint64_t expectedOffset, std::uint64_t block);
+
+// ---- Footer ------------------------------------------------------------------------
+
+struct Footer {
+  std::uint64_t blockCount = 0;
+  std::uint64_t contentSize = 0;
+  std::uint64_t contentChecksum = 0;
+  std::uint64_t frameSize = 0;
+};
+
+// The index records and the footer go out together, under one check.
+// `index` holds blockCount records; `out` has room for them and the footer.
+void writeTrailer(std::span<const std::uint8_t> index, const Footer& footer, std::uint8_t* out);
+// Checks the trailer check (over `index` and the footer's first 32 bytes) and
+// the end magic; throws damagedHeader.
+Footer readFooter(std::span<const std::uint8_t> index, const std::uint8_t footer[footerSize]);
+
+// The frame size a frame of these blocks must have.
+std::uint64_t dataFrameSize(std::uint64_t blockCount, std::uint64_t payloadBytes);
+
+// ---- Skippable frames ----------------------------------------------------------
+
+struct SkippableHeader {
+  int type = 0;
+  std::uint64_t payloadSize = 0;
+};
+
+// Throws damagedHeader on nonzero reserved bytes.
+SkippableHeader readSkippableHeader(const std::uint8_t in[skippableHeaderSize]);
+// `check` is the running XXH64 over bytes 4 .. 15 + P; the trailer is checked
+// against it and the payload size.
+void checkSkippableTrailer(const std::uint8_t in[skippableTrailerSize], Xxh64& check,
+                           std::uint64_t payloadSize);
+// A whole skippable frame (type 0x80..0xFF for applications).
+std::string skippableFrame(int type, std::span<const std::uint8_t> payload);
+
+// An error with the code's message and a detail after it.
+[[noreturn]] void fail(ErrorCode code, const std::string& detail);
+
+}  // namespace ornik::frame

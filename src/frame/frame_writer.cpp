@@ -1,0 +1,137 @@
+#include "frame/frame_writer.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "codec/runs.hpp"
+
+namespace ornik::frame {
+
+struct FrameWriter::Block {
+  std::vector<std::uint8_t> content;
+  std::vector<std::uint8_t> payload;
+  std::uint32_t size = 0;
+  std::uint64_t check = 0;
+};
+
+FrameWriter::FrameWriter(const FrameOptions& options, std::optional<std::uint64_t> knownSize,
+                         OutputSink& out)
+    : options_(options), out_(out), progress_(options_.progress, knownSize.value_or(0)) {
+  if (options_.blockSize == 0) options_.blockSize = defaultBlockSize;
+  const std::uint64_t blocks =
+      knownSize
+          ? std::max<std::uint64_t>(1, (*knownSize + options_.blockSize - 1) / options_.blockSize)
+          : 0;
+  plan_ = planFrameThreads(options_, blocks, true);
+  budget_ = options_.threads > 0 ? options_.threads : plan_.cores;
+  header_ = {options_.codec, options_.memoryOption, options_.blockSize};
+  // A worker with nothing to code is never started.
+  pool_ = std::make_unique<BlockPool>(plan_.threads);
+}
+
+FrameWriter::~FrameWriter() {
+  // Running blocks see the stop at their next progress call; they are gone
+  // before the blocks they code.
+  if (pool_) pool_->requestStop();
+  pool_.reset();
+}
+
+void FrameWriter::start() {
+  if (started_) return;
+  started_ = true;
+  std::uint8_t bytes[frameHeaderSize];
+  writeFrameHeader(header_, bytes);
+  write(bytes, sizeof bytes);
+}
+
+void FrameWriter::write(const std::uint8_t* data, std::size_t n) {
+  out_.write(data, n);
+  frameBytes_ += n;
+}
+
+void FrameWriter::feed(const std::uint8_t* data, std::size_t n) {
+  start();
+  content_.update(data, n);
+  while (n > 0) {
+    // A full block waits for the next byte: only then is it known not to be
+    // the last, which may take the pipeline.
+    if (current_.size() == options_.blockSize) submit(false);
+    const std::size_t take = std::min<std::size_t>(n, options_.blockSize - current_.size());
+    if (current_.capacity() == 0) {
+      current_.reserve(static_cast<std::size_t>(options_.blockSize));
+    }
+    current_.insert(current_.end(), data, data + take);
+    data += take;
+    n -= take;
+    fed_ += take;
+  }
+  collect(false);
+  progress_.poll();
+}
+
+void FrameWriter::submit(bool last) {
+  // At most threads + 2 blocks in flight: the oldest goes out first.
+  while (inFlight_.size() >= static_cast<std::size_t>(plan_.threads) + 2) collect(true);
+  auto block = std::make_unique<Block>();
+  block->content.swap(current_);
+  block->size = static_cast<std::uint32_t>(block->content.size());
+  Block* b = block.get();
+  const bool pipelined =
+      last && budget_ >= 2 && pool_->running() + 1 < static_cast<std::size_t>(budget_);
+  Options options;
+  options.memoryOption = options_.memoryOption;
+  options.threads = pipelined ? 2 : 1;
+  options.progress = blockProgress(progress_, *pool_);
+  const Variant codec = options_.codec;
+  pool_->submit([b, options, codec] {
+    VectorSink sink(&b->payload);
+    b->payload.reserve(b->content.size() / 2 + 64);
+    EncodeRun run(codec, b->content.size(), options, sink);
+    run.feed(b->content.data(), b->content.size());
+    run.finish();
+    b->check = xxh64(b->content.data(), b->content.size());
+    b->content = {};
+  });
+  inFlight_.push_back(std::move(block));
+}
+
+void FrameWriter::collect(bool wait) {
+  while (!inFlight_.empty() && (wait || pool_->oldestDone())) {
+    wait = false;
+    const std::unique_ptr<Block> block = std::move(inFlight_.front());
+    inFlight_.pop_front();
+    pool_->collectOldest([this] { progress_.poll(); });
+    const std::uint64_t c = block->payload.size();
+    const std::uint32_t u = block->size;
+    if (c > UINT32_MAX) throw Error(ErrorCode::tooBig);
+    std::uint8_t bytes[blockHeaderSize];
+    writeBlockHeader({static_cast<std::uint32_t>(c), u, submitted_}, bytes);
+    write(bytes, sizeof bytes);
+    write(block->payload.data(), block->payload.size());
+    std::uint8_t check[blockCheckSize];
+    store64(check, block->check);
+    write(check, sizeof check);
+    std::uint8_t record[indexRecordSize];
+    store32(record, static_cast<std::uint32_t>(c));
+    store32(record + 4, u);
+    index_.insert(index_.end(), record, record + sizeof record);
+    submitted_ += u;
+    ++blocks_;
+  }
+}
+
+void FrameWriter::finish() {
+  start();
+  if (!current_.empty()) submit(true);
+  while (!inFlight_.empty()) collect(true);
+  const std::uint8_t endMarker[endMarkerSize] = {};
+  write(endMarker, sizeof endMarker);
+  const Footer footer{blocks_, fed_, content_.digest(), frameBytes_ + index_.size() + footerSize};
+  std::vector<std::uint8_t> trailer(index_.size() + footerSize);
+  writeTrailer(index_, footer, trailer.data());
+  write(trailer.data(), trailer.size());
+  out_.flush();
+  progress_.end();
+}
+
+}  // namespace ornik::frame

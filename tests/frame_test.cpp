@@ -1,0 +1,439 @@
+// Frames: layout, round trips on one and two threads, files and pipes,
+// damage of every kind, listing, and the thread and memory plan.
+#include "ornik/frame.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frame/frame_format.hpp"
+#include "frame/xxh64.hpp"
+#include "test_support.hpp"
+
+namespace ornik {
+namespace {
+
+using test::Bytes;
+using test::randomBytes;
+using test::textBytes;
+
+constexpr std::uint32_t B = minBlockSize;
+
+FrameOptions small(int threads = 0, Variant codec = Variant::ornik4) {
+  FrameOptions o;
+  o.codec = codec;
+  o.memoryOption = 0;
+  o.blockSize = B;
+  o.threads = threads;
+  return o;
+}
+
+Bytes join(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+Bytes skippable(int type, const std::string& text) {
+  const std::string f = frame::skippableFrame(
+      type, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  return Bytes(f.begin(), f.end());
+}
+
+// What a streaming decoder hands out before it stops, and how it stops.
+struct Restored {
+  Bytes bytes;
+  ErrorCode code = ErrorCode::ok;
+};
+
+Restored restoreInPieces(const Bytes& frame, std::size_t piece, int threads = 0) {
+  FrameDecompressor d(small(threads));
+  Restored r;
+  Status s;
+  for (std::size_t at = 0; at < frame.size() && s.ok(); at += piece) {
+    d.write({frame.data() + at, std::min(piece, frame.size() - at)}, r.bytes, s);
+  }
+  if (s.ok()) d.finish(r.bytes, s);
+  r.code = s.code;
+  return r;
+}
+
+// A small frame whose every bit is flipped in the damage tests.
+const Bytes& smallContent() {
+  static const Bytes content = textBytes(300, 7);
+  return content;
+}
+const Bytes& smallFrame() {
+  static const Bytes frame = compressFrame(smallContent(), small());
+  return frame;
+}
+
+TEST(FrameLayout, EmptyContentIsHeaderEndMarkerAndFooter) {
+  const Bytes f = compressFrame({}, small());
+  ASSERT_EQ(f.size(), 64u);
+  EXPECT_EQ(Bytes(f.begin(), f.begin() + 12),
+            (Bytes{0xF7, 0x4F, 0x52, 0x4E, 1, 0, 0, 1, 0, 0, 0, 0}));
+  EXPECT_EQ(frame::load32(&f[12]), B);
+  EXPECT_EQ(frame::load32(&f[16]), frame::check32(f.data(), 16));
+  EXPECT_EQ(frame::load32(&f[20]), 0u);                     // end marker
+  EXPECT_EQ(frame::load64(&f[24]), 0u);                     // blocks
+  EXPECT_EQ(frame::load64(&f[32]), 0u);                     // content size
+  EXPECT_EQ(frame::load64(&f[40]), 0xEF46DB3751D8E999ull);  // XXH64 of nothing
+  EXPECT_EQ(frame::load64(&f[48]), 64u);                    // frame size
+  EXPECT_EQ(Bytes(f.end() - 4, f.end()), (Bytes{0x4E, 0x52, 0x4F, 0xF7}));
+  EXPECT_TRUE(decompressFrames(f).empty());
+}
+
+TEST(FrameLayout, OneBlockCostsOneHundredBytesOverThePlainStream) {
+  for (const Variant v : {Variant::ornik4, Variant::ornik4b}) {
+    Options plain;
+    plain.memoryOption = 0;
+    const Bytes content = textBytes(5000, 3);
+    const Bytes f = compressFrame(content, small(0, v));
+    const Bytes p = compress(v, content, plain);
+    ASSERT_EQ(f.size(), p.size() + 100);
+    EXPECT_EQ(f[7], v == Variant::ornik4 ? 1 : 2);
+    EXPECT_EQ(Bytes(f.begin() + 40, f.begin() + 40 + static_cast<long>(p.size())), p);
+    EXPECT_EQ(decompressFrames(f), content);
+  }
+}
+
+// Blocks of exactly B and of 1 byte; the payloads are the plain streams of
+// the slices; one thread, two threads, pieces and a pipe give the same bytes.
+TEST(FrameRoundTrip, BlocksArePlainStreamsAndBytesNeverDependOnThreadsOrInput) {
+  const Bytes content = join(textBytes(B, 11), Bytes{0x41});
+  const Bytes one = compressFrame(content, small(1));
+
+  FrameCompressor c(small(2));
+  Bytes pieces;
+  for (std::size_t at = 0; at < content.size(); at += 77777) {
+    c.write({content.data() + at, std::min<std::size_t>(77777, content.size() - at)}, pieces);
+  }
+  c.finish(pieces);
+  EXPECT_EQ(pieces, one);
+
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::thread feeder([&] {
+    std::size_t at = 0;
+    while (at < content.size()) {
+      const ssize_t n = ::write(fds[1], content.data() + at, content.size() - at);
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+    ::close(fds[1]);
+  });
+  test::File out(std::tmpfile());
+  compressFrame(fds[0], ::fileno(out.get()), small(0));
+  feeder.join();
+  ::close(fds[0]);
+  EXPECT_EQ(test::contents(out.get()), one);
+
+  const std::vector<FrameInfo> frames = listFrames(one);
+  ASSERT_EQ(frames.size(), 1u);
+  ASSERT_EQ(frames[0].blocks.size(), 2u);
+  EXPECT_EQ(frames[0].contentSize, content.size());
+  EXPECT_EQ(frames[0].contentChecksum, frame::xxh64(content.data(), content.size()));
+  Options plain;
+  plain.memoryOption = 0;
+  for (const BlockInfo& b : frames[0].blocks) {
+    const auto at = static_cast<long>(b.position + frame::blockHeaderSize);
+    const Bytes cut(one.begin() + at, one.begin() + at + b.compressedSize);
+    const Bytes slice(content.begin() + static_cast<long>(b.offset),
+                      content.begin() + static_cast<long>(b.offset + b.size));
+    EXPECT_EQ(cut, compress(Variant::ornik4, slice, plain)) << "block at " << b.offset;
+  }
+  EXPECT_EQ(frames[0].blocks[0].size, B);
+
+  std::vector<std::uint64_t> seen;
+  FrameOptions watched = small(2);
+  watched.progress = [&](std::uint64_t done, std::uint64_t) {
+    seen.push_back(done);
+    return true;
+  };
+  EXPECT_EQ(decompressFrames(one, watched), content);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_EQ(seen.back(), content.size());
+}
+
+TEST(FrameRoundTrip, EdgeSizesAndConcatenation) {
+  struct Case {
+    const char* name;
+    Bytes content;
+  };
+  const Case cases[] = {
+      {"empty", {}},
+      {"one byte", {0x7A}},
+      {"random", randomBytes(4000, 5)},
+      {"exactly one block", Bytes(B, 0x20)},
+  };
+  Bytes all, joined;
+  for (const Case& c : cases) {
+    const Bytes f = compressFrame(c.content, small(2, Variant::ornik4b));
+    EXPECT_EQ(decompressFrames(f), c.content) << c.name;
+    EXPECT_EQ(restoreInPieces(f, 1).bytes, c.content) << c.name;
+    all = join(all, c.content);
+    joined = join(joined, f);
+  }
+  // Many frames, a skippable one among them, are one file.
+  joined = join(skippable(0x80, "made by a test"), join(joined, skippable(0x81, "")));
+  EXPECT_EQ(decompressFrames(joined), all);
+  const std::vector<FrameInfo> frames = listFrames(joined);
+  ASSERT_EQ(frames.size(), std::size(cases) + 2);
+  EXPECT_TRUE(frames.front().skippable);
+  EXPECT_EQ(frames.front().type, 0x80);
+  EXPECT_EQ(frames[4].blockCount, 1u);
+  EXPECT_EQ(frames[4].position + frames[4].frameSize, frames[5].position);
+}
+
+TEST(FrameRoundTrip, ProgressSumsAndCancelStops) {
+  const Bytes content = textBytes(400000, 2);
+  std::uint64_t last = 0;
+  FrameOptions o = small(2);
+  o.progress = [&](std::uint64_t done, std::uint64_t total) {
+    EXPECT_EQ(total, content.size());
+    last = done;
+    return true;
+  };
+  const Bytes f = compressFrame(content, o);
+  EXPECT_EQ(last, content.size());
+  o.progress = [](std::uint64_t done, std::uint64_t) { return done < 100000; };
+  Status s;
+  compressFrame(content, o, s);
+  EXPECT_EQ(s.code, ErrorCode::cancelled);
+  decompressFrames(f, o, s);
+  EXPECT_EQ(s.code, ErrorCode::cancelled);
+}
+
+// Every bit of a small frame flipped, and every cut: each is reported, and
+// nothing that failed its check is handed out. The block goes out once its
+// check passes: only damage after it (index, footer) leaves it delivered.
+TEST(FrameDamage, EveryBitFlipAndEveryCutIsReported) {
+  const Bytes& f = smallFrame();
+  const std::size_t blockEnd =
+      f.size() - frame::footerSize - frame::indexRecordSize - frame::endMarkerSize;
+  for (std::size_t bit = 0; bit < 8 * f.size(); ++bit) {
+    Bytes d = f;
+    d[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+    const Restored r = restoreInPieces(d, 4096);
+    ASSERT_NE(r.code, ErrorCode::ok) << "bit " << bit;
+    ASSERT_TRUE(r.bytes.empty() || (r.bytes == smallContent() && bit / 8 >= blockEnd))
+        << "bit " << bit;
+  }
+  for (std::size_t n = 0; n < f.size(); ++n) {
+    const Restored r = restoreInPieces(Bytes(f.begin(), f.begin() + static_cast<long>(n)), 64);
+    ASSERT_EQ(r.code, n == 0 ? ErrorCode::notAFrame : ErrorCode::truncated) << "cut at " << n;
+    ASSERT_TRUE(r.bytes.empty() || (r.bytes == smallContent() && n >= blockEnd)) << "cut at " << n;
+  }
+}
+
+TEST(FrameDamage, EachFaultHasItsReason) {
+  const Bytes& f = smallFrame();
+  Options plainOptions;
+  plainOptions.memoryOption = 0;
+  const Bytes plain = compress(Variant::ornik4, smallContent(), plainOptions);
+  auto withHeader = [&](int at, std::uint8_t value) {
+    Bytes d = f;
+    d[static_cast<std::size_t>(at)] = value;
+    frame::store32(&d[16], frame::check32(d.data(), 16));
+    return d;
+  };
+  struct Case {
+    const char* name;
+    Bytes input;
+    ErrorCode code;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {"empty", {}, ErrorCode::notAFrame, ""},
+      {"text", Bytes{'h', 'e', 'l', 'l', 'o'}, ErrorCode::notAFrame, ""},
+      {"plain stream", plain, ErrorCode::plainStream, ""},
+      {"bytes after", join(f, Bytes{0, 0x5A}), ErrorCode::trailingData, ""},
+      {"plain stream after", join(f, plain), ErrorCode::trailingData, ""},
+      {"later version", withHeader(4, 2), ErrorCode::unsupportedVersion, ""},
+      {"unknown flag", withHeader(5, 1), ErrorCode::unsupportedVersion, ""},
+      {"codec 3", withHeader(7, 3), ErrorCode::unknownCodec, "Unknown codec 3"},
+      {"option 10", withHeader(8, 10), ErrorCode::damagedHeader, ""},
+      {"small block size", withHeader(14, 0), ErrorCode::damagedHeader, ""},
+      {"header check",
+       [&] {
+         Bytes d = f;
+         d[9] = 1;
+         return d;
+       }(),
+       ErrorCode::damagedHeader, "frame header check"},
+      // The plain decoder's end checks or the block check: either names it.
+      {"other codec's frame", withHeader(7, 2), ErrorCode::ok, "(block 0)"},
+  };
+  for (const Case& c : cases) {
+    Status s;
+    const Bytes out = decompressFrames(c.input, small(), s);
+    if (c.code == ErrorCode::ok) {
+      EXPECT_NE(s.code, ErrorCode::ok) << c.name;
+    } else {
+      EXPECT_EQ(s.code, c.code) << c.name;
+    }
+    try {
+      decompressFrames(c.input, small());
+    } catch (const Error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.detail), std::string::npos)
+          << c.name << ": " << e.what();
+    }
+  }
+}
+
+// A damaged block after a good one: the good one is handed out, the damaged
+// one is not; the index and footer are checked without decoding.
+TEST(FrameDamage, GoodBlocksGoOutDamagedOnesDoNot) {
+  const Bytes content = join(Bytes(B, 'a'), textBytes(2000, 4));
+  const Bytes f = compressFrame(content, small(2));
+  const std::vector<FrameInfo> frames = listFrames(f);
+  ASSERT_EQ(frames[0].blocks.size(), 2u);
+  const std::size_t second = frames[0].blocks[1].position;
+  const std::size_t check = second + frame::blockHeaderSize + frames[0].blocks[1].compressedSize;
+  const std::size_t trailer = f.size() - frame::footerSize - 2 * frame::indexRecordSize;
+
+  for (const std::size_t at : {second + 19, check + 3}) {
+    Bytes d = f;
+    d[at] ^= 0x10;
+    const Restored r = restoreInPieces(d, 1 << 16, 2);
+    EXPECT_EQ(r.code, at == check + 3 ? ErrorCode::checksumMismatch : ErrorCode::damagedHeader);
+    EXPECT_TRUE(r.bytes == Bytes(content.begin(), content.begin() + B)) << r.bytes.size();
+  }
+  for (const std::size_t at : {trailer, trailer + 9, f.size() - 17, f.size() - 1}) {
+    Bytes h = f;
+    h[at] ^= 0x01;
+    Status s;
+    listFrames(h, s);
+    EXPECT_EQ(s.code, ErrorCode::damagedHeader) << "byte " << at;
+  }
+}
+
+TEST(FrameStreaming, SingleFrameStopsAtItsEnd) {
+  const Bytes f = smallFrame();
+  const Bytes input = join(f, Bytes{'n', 'e', 'x', 't'});
+  FrameDecompressor d(small(), true);
+  Bytes out;
+  std::size_t taken = 0;
+  for (std::size_t at = 0; at < input.size() && !d.done(); at += 7) {
+    taken += d.write({input.data() + at, std::min<std::size_t>(7, input.size() - at)}, out);
+  }
+  EXPECT_TRUE(d.done());
+  EXPECT_EQ(taken, f.size());
+  d.finish(out);
+  EXPECT_EQ(out, smallContent());
+}
+
+TEST(FrameStreaming, AfterAFailureEveryCallReportsIt) {
+  FrameDecompressor d(small());
+  Bytes out;
+  Status s;
+  d.write(Bytes{'x', 'y', 'z', 'w'}, out, s);
+  EXPECT_EQ(s.code, ErrorCode::notAFrame);
+  d.write(smallFrame(), out, s);
+  EXPECT_EQ(s.code, ErrorCode::notAFrame);
+  EXPECT_TRUE(out.empty());
+  FrameDecompressor moved(std::move(d));
+  d.finish(out, s);
+  EXPECT_EQ(s.code, ErrorCode::badParameter);
+}
+
+TEST(FramePlan, ThreadsAndMemory) {
+  FrameOptions o = small();
+  const std::uint64_t perWorker = modelBytes(Variant::ornik4, 0) + 2 * B;
+  EXPECT_EQ(planFrameThreads(o, 1, true).threads, 1);
+  EXPECT_EQ(planFrameThreads(o, 1, true).pipelined, planFrameThreads(o, 0, true).cores > 1);
+  o.threads = 3;
+  EXPECT_EQ(planFrameThreads(o, 0, false).threads, 3);
+  o.memoryLimit = 2 * perWorker + 1;
+  const ThreadPlan plan = planFrameThreads(o, 0, false);
+  EXPECT_EQ(plan.threads, 2);
+  EXPECT_TRUE(plan.hardLimit);
+  EXPECT_EQ(plan.memoryNeeded, 2 * perWorker);
+
+  o.memoryLimit = perWorker - 1;
+  try {
+    planFrameThreads(o, 0, true);
+    ADD_FAILURE() << "no refusal";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.code(), ErrorCode::memoryLimit);
+    EXPECT_NE(
+        std::string(e.what()).find("needs " + std::to_string(perWorker / (1 << 20) + 1) + " MiB"),
+        std::string::npos)
+        << e.what();
+  }
+  FrameOptions bad[3];
+  bad[0].threads = -1;
+  bad[1].blockSize = B - 1;
+  bad[2].blockSize = maxBlockSize + 1u;
+  for (const FrameOptions& b : bad) {
+    Status s;
+    compressFrame(smallContent(), b, s);
+    EXPECT_EQ(s.code, ErrorCode::badParameter);
+  }
+}
+
+// A refused run opens no output: the file a caller would have created or
+// truncated is never asked for.
+TEST(FramePlan, RefusalComesBeforeAnyOutput) {
+  FrameOptions o = small();
+  o.memoryLimit = 1 << 20;
+  bool opened = false;
+  const OutputOpener opener = [&]() -> std::FILE* {
+    opened = true;
+    return nullptr;
+  };
+  test::File in = test::fileWith(smallContent());
+  Status s;
+  try {
+    compressFrame(in.get(), opener, o);
+  } catch (const Error& e) {
+    s = e.status();
+  }
+  EXPECT_EQ(s.code, ErrorCode::memoryLimit);
+  test::File packed = test::fileWith(smallFrame());
+  try {
+    decompressFrames(packed.get(), opener, o);
+  } catch (const Error& e) {
+    s = e.status();
+  }
+  EXPECT_EQ(s.code, ErrorCode::memoryLimit);
+  EXPECT_FALSE(opened);
+}
+
+// Over 4 GiB of content in one frame, streamed through both directions.
+// Slow (an hour or so): run with --gtest_also_run_disabled_tests.
+TEST(FrameLarge, DISABLED_ContentOverFourGiB) {
+  const std::uint64_t size = (std::uint64_t{4} << 30) + 12345;
+  FrameOptions o;
+  o.memoryOption = 0;
+  o.blockSize = 64 << 20;
+  FrameCompressor c(o);
+  FrameDecompressor d(o);
+  frame::Xxh64 in, out;
+  const Bytes piece = textBytes(1 << 20, 9);
+  Bytes packed, restored;
+  for (std::uint64_t at = 0; at < size; at += piece.size()) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), size - at));
+    in.update(piece.data(), n);
+    c.write({piece.data(), n}, packed);
+    d.write(packed, restored);
+    packed.clear();
+    out.update(restored.data(), restored.size());
+    restored.clear();
+  }
+  c.finish(packed);
+  d.write(packed, restored);
+  d.finish(restored);
+  out.update(restored.data(), restored.size());
+  EXPECT_EQ(d.stats().bytesOut, static_cast<std::int64_t>(size));
+  EXPECT_EQ(in.digest(), out.digest());
+}
+
+}  // namespace
+}  // namespace ornik
