@@ -10,7 +10,7 @@ build=${1:-build-fuzz}
 vectors=tests/vectors
 out=fuzz/corpus
 rm -rf "$out"
-mkdir -p "$out/decompress" "$out/roundtrip" "$out/damaged" "$out/streaming"
+mkdir -p "$out/decompress" "$out/roundtrip" "$out/damaged" "$out/streaming" "$out/frame"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
@@ -53,6 +53,17 @@ while IFS=$'\t' read -r program option input expected; do
   seed "$out/decompress/$expected" $(( 0xE0 | variant )) "$file"
   { printf "\\x$(printf %02x $(( 2 | variant )))\\x11"; cat "$file"; } > "$out/streaming/$expected"
 done < "$vectors/MANIFEST.tsv"
+# Frames: the target builds its own valid file; seeds say how to damage it
+# (one or two workers; nothing, a flipped bit, a cut, an inserted byte), and
+# two read the bytes as they are.
+printf '\x01\x5a\x17\xc3\x09' > "$out/frame/valid-one-worker"
+printf '\x03\x5a\x17\xc3\x09' > "$out/frame/valid-two-workers"
+printf '\x03\x01\x02\x03\x04\x00\x00\x30\x05' > "$out/frame/flip-in-first-block"
+printf '\x01\x01\x02\x03\x04\x01\x01\x40\x00' > "$out/frame/cut-in-second-frame"
+printf '\x03\x09\x08\x07\x06\x03\x00\x14\x00' > "$out/frame/byte-inserted"
+printf '\x00\x5a\x17\xc3\x09\xf7\x4f\x52\x4e\x01\x00\x00\x01' > "$out/frame/raw-header-start"
+printf '\x02\x5a\x17\xc3\x09\xf7\x4f\x52\x53\x90\x00\x00\x00' > "$out/frame/raw-skippable-start"
 echo "seeds: $(ls "$out/decompress" | wc -l) decompress, $(ls "$out/roundtrip" | wc -l) roundtrip," \
-  "$(ls "$out/damaged" | wc -l) damaged, $(ls "$out/streaming" | wc -l) streaming;" \
+  "$(ls "$out/damaged" | wc -l) damaged, $(ls "$out/streaming" | wc -l) streaming," \
+  "$(ls "$out/frame" | wc -l) frame;" \
   "$(du -sb "$out" | cut -f1) bytes"

@@ -14,6 +14,7 @@ cmake -S examples -B "$build/example-cmake" -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror" >/dev/null
 cmake --build "$build/example-cmake" >/dev/null
 "$build/example-cmake/roundtrip"
+"$build/example-cmake/frame_roundtrip"
 
 echo "== example ($kind) through pkg-config"
 libdir=$(dirname "$(find "$prefix" -name ornik.pc -print -quit)")
@@ -25,14 +26,16 @@ else
   flags="$(pkg-config --cflags --libs ornik) -Wl,-rpath,$libpath"
 fi
 mkdir -p "$build/example-pkg-config"
-# shellcheck disable=SC2086
-g++ -std=c++20 -Wall -Wextra -Werror examples/roundtrip.cpp $flags -o "$build/example-pkg-config/roundtrip"
-"$build/example-pkg-config/roundtrip"
+for example in roundtrip frame_roundtrip; do
+  # shellcheck disable=SC2086
+  g++ -std=c++20 -Wall -Wextra -Werror examples/$example.cpp $flags -o "$build/example-pkg-config/$example"
+  "$build/example-pkg-config/$example"
+done
 
 # The library shows its API and nothing else.
 if [ "$kind" = shared ]; then
   lib=$(find "$prefix" -name 'libornik.so.*' -type f -print -quit)
-  hidden=$(nm -DC --defined-only "$lib" | grep -E ' [TW] ' | grep -vE 'ornik::(compress|decompress|readHeader|modelBytes|version|versionNumber|errorMessage|Error|Compressor|Decompressor)' \
+  hidden=$(nm -DC --defined-only "$lib" | grep -E ' [TW] ' | grep -vE 'ornik::(compress|decompress|readHeader|modelBytes|version|versionNumber|errorMessage|Error|Compressor|Decompressor|compressFrame|decompressFrames|listFrames|planFrameThreads|frameCompressBound|skippableFrame|FrameCompressor|FrameDecompressor)' \
              | grep -E 'ornik::' || true)
   if [ -n "$hidden" ]; then
     echo "internal symbols exported:"; echo "$hidden"; exit 1

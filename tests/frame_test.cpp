@@ -39,9 +39,7 @@ Bytes join(Bytes a, const Bytes& b) {
 }
 
 Bytes skippable(int type, const std::string& text) {
-  const std::string f = frame::skippableFrame(
-      type, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-  return Bytes(f.begin(), f.end());
+  return skippableFrame(type, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
 
 // What a streaming decoder hands out before it stops, and how it stops.

@@ -107,6 +107,12 @@ ORNIK_API std::vector<FrameInfo> listFrames(std::span<const std::uint8_t> data,
                                             Status& status) noexcept;
 ORNIK_API std::vector<FrameInfo> listFrames(std::FILE* in, Status& status) noexcept;
 
+// A skippable frame carrying the caller's metadata; readers skip it. `type`
+// is 0x80..0xFF (the rest is kept for this format). Write it after a data
+// frame, not first, so that tools that look at a file's first bytes see a
+// frame.
+ORNIK_API std::vector<std::uint8_t> skippableFrame(int type, std::span<const std::uint8_t> payload);
+
 // ---- One-shot calls over memory --------------------------------------------------
 
 ORNIK_API std::vector<std::uint8_t> compressFrame(std::span<const std::uint8_t> in,

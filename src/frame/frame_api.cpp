@@ -190,6 +190,11 @@ std::uint64_t frameCompressBound(std::uint64_t inputSize, std::uint32_t blockSiz
   return frame::dataFrameSize(blocks, blocks * compressBound(0) + 32 * inputSize);
 }
 
+std::vector<std::uint8_t> skippableFrame(int type, std::span<const std::uint8_t> payload) {
+  if (type < 0x80 || type > 0xFF) frame::fail(ErrorCode::badParameter, "skippable frame type");
+  return guarded([&] { return frame::writeSkippableFrame(type, payload); });
+}
+
 // ---- Listing -------------------------------------------------------------------------
 
 std::vector<FrameInfo> listFrames(std::span<const std::uint8_t> data) {

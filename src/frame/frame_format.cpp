@@ -136,9 +136,9 @@ void checkSkippableTrailer(const std::uint8_t in[skippableTrailerSize], Xxh64& c
   }
 }
 
-std::string skippableFrame(int type, std::span<const std::uint8_t> payload) {
-  std::string out(skippableHeaderSize + payload.size() + skippableTrailerSize, '\0');
-  auto* p = reinterpret_cast<std::uint8_t*>(out.data());
+std::vector<std::uint8_t> writeSkippableFrame(int type, std::span<const std::uint8_t> payload) {
+  std::vector<std::uint8_t> out(skippableHeaderSize + payload.size() + skippableTrailerSize);
+  std::uint8_t* p = out.data();
   std::memcpy(p, skippableMagic, 4);
   p[4] = static_cast<std::uint8_t>(type);
   store64(p + 8, payload.size());

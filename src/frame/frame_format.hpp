@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "frame/xxh64.hpp"
 #include "ornik/frame.hpp"
@@ -117,8 +118,8 @@ SkippableHeader readSkippableHeader(const std::uint8_t in[skippableHeaderSize]);
 // against it and the payload size.
 void checkSkippableTrailer(const std::uint8_t in[skippableTrailerSize], Xxh64& check,
                            std::uint64_t payloadSize);
-// A whole skippable frame (type 0x80..0xFF for applications).
-std::string skippableFrame(int type, std::span<const std::uint8_t> payload);
+// A whole skippable frame of any type.
+std::vector<std::uint8_t> writeSkippableFrame(int type, std::span<const std::uint8_t> payload);
 
 // An error with the code's message and a detail after it.
 [[noreturn]] void fail(ErrorCode code, const std::string& detail);
