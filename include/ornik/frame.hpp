@@ -36,7 +36,7 @@ inline constexpr std::uint32_t minBlockSize = std::uint32_t{1} << 20;
 // ...and at most this many, the longest plain stream.
 inline constexpr std::uint32_t maxBlockSize = 0x7FFFFFFE;
 // The default: a measured trade of ratio for parallelism (README).
-inline constexpr std::uint32_t defaultBlockSize = std::uint32_t{16} << 20;
+inline constexpr std::uint32_t defaultBlockSize = std::uint32_t{64} << 20;
 
 struct FrameOptions {
   Variant codec = Variant::ornik4;  // compression; restoring reads it from the frame

@@ -1,6 +1,7 @@
 #include "frame/block_pool.hpp"
 
 #include <chrono>
+#include <system_error>
 
 namespace ornik::frame {
 
@@ -8,6 +9,9 @@ BlockPool::BlockPool(int workers) {
   threads_.reserve(static_cast<std::size_t>(workers));
   try {
     for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { run(); });
+  } catch (const std::system_error&) {
+    shutdown();
+    throw Error(ErrorCode::outOfMemory, "out of memory: cannot start a worker thread");
   } catch (...) {
     shutdown();
     throw;
