@@ -343,20 +343,24 @@ TEST(FrameStreaming, AfterAFailureEveryCallReportsIt) {
 
 TEST(FramePlan, ThreadsAndMemory) {
   FrameOptions o = small();
-  const std::uint64_t perWorker = modelBytes(Variant::ornik4, 0) + 2 * B;
-  EXPECT_EQ(planFrameThreads(o, 1, true).threads, 1);
-  EXPECT_EQ(planFrameThreads(o, 1, true).pipelined, planFrameThreads(o, 0, true).cores > 1);
+  const std::uint64_t model = modelBytes(Variant::ornik4, 0);
+  const std::uint64_t perWorker = model + 2 * B;
+  const int cores = planFrameThreads(o, unknownSize, true).cores;
+  EXPECT_EQ(planFrameThreads(o, B, true).threads, 1);
+  EXPECT_EQ(planFrameThreads(o, B, true).pipelined, cores > 1);
+  // Buffers no larger than the content: a small input needs its model only.
+  EXPECT_EQ(planFrameThreads(o, 1000, false).memoryNeeded, model + 2000);
   o.threads = 3;
-  EXPECT_EQ(planFrameThreads(o, 0, false).threads, 3);
+  EXPECT_EQ(planFrameThreads(o, unknownSize, false).threads, 3);
   o.memoryLimit = 2 * perWorker + 1;
-  const ThreadPlan plan = planFrameThreads(o, 0, false);
+  const ThreadPlan plan = planFrameThreads(o, unknownSize, false);
   EXPECT_EQ(plan.threads, 2);
   EXPECT_TRUE(plan.hardLimit);
   EXPECT_EQ(plan.memoryNeeded, 2 * perWorker);
 
   o.memoryLimit = perWorker - 1;
   try {
-    planFrameThreads(o, 0, true);
+    planFrameThreads(o, unknownSize, true);
     ADD_FAILURE() << "no refusal";
   } catch (const Error& e) {
     EXPECT_EQ(e.code(), ErrorCode::memoryLimit);

@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -38,6 +39,16 @@ inline constexpr std::uint32_t maxBlockSize = 0x7FFFFFFE;
 // The default: a measured trade of ratio for parallelism (README).
 inline constexpr std::uint32_t defaultBlockSize = std::uint32_t{64} << 20;
 
+// How a run uses the machine; see planFrameThreads.
+struct ThreadPlan {
+  int threads = 1;                 // workers, each with its own model
+  bool pipelined = false;          // a block compresses on two threads
+  int cores = 1;                   // cores this process may run on
+  std::uint64_t memoryNeeded = 0;  // for `threads` workers
+  std::uint64_t memoryLimit = 0;   // the limit that applied
+  bool hardLimit = false;          // the caller gave it
+};
+
 struct FrameOptions {
   Variant codec = Variant::ornik4;  // compression; restoring reads it from the frame
   int memoryOption = 5;             // compression: 0..9, as Options::memoryOption
@@ -52,22 +63,21 @@ struct FrameOptions {
   // Content bytes done so far of the total (0 when the total is not known),
   // summed over the workers; return false to stop with cancelled.
   ProgressCallback progress;
+  // How the run uses the machine, once it is planned: before any output when
+  // compressing, at each data frame's header when restoring.
+  std::function<void(const ThreadPlan&)> planned;
 };
 
-// How a run uses the machine; see planFrameThreads.
-struct ThreadPlan {
-  int threads = 1;                 // workers, each with its own model
-  bool pipelined = false;          // a block compresses on two threads
-  int cores = 1;                   // cores this process may run on
-  std::uint64_t memoryNeeded = 0;  // for `threads` workers
-  std::uint64_t memoryLimit = 0;   // the limit that applied
-  bool hardLimit = false;          // the caller gave it
-};
+// A content size that is not known in advance (a pipe).
+inline constexpr std::uint64_t unknownSize = UINT64_MAX;
 
-// The plan for coding `blocks` blocks (0 when not known) of `options.blockSize`
-// with the codec and option given. Throws memoryLimit, naming need and limit,
-// when even one worker does not fit a hard limit.
-ORNIK_API ThreadPlan planFrameThreads(const FrameOptions& options, std::uint64_t blocks,
+// The plan for coding `contentSize` bytes in blocks of `options.blockSize`
+// with the codec and option given: as many workers as cores and blocks allow,
+// each needing its model and two blocks of buffers (no larger than the
+// content). Throws memoryLimit, naming need and limit, when even one worker
+// does not fit a hard limit; badOption or badParameter for options out of
+// range.
+ORNIK_API ThreadPlan planFrameThreads(const FrameOptions& options, std::uint64_t contentSize,
                                       bool compressing);
 
 // Largest frame `inputSize` bytes can make with this block size (0: default).
@@ -106,6 +116,7 @@ ORNIK_API std::vector<FrameInfo> listFrames(int fd);
 ORNIK_API std::vector<FrameInfo> listFrames(std::span<const std::uint8_t> data,
                                             Status& status) noexcept;
 ORNIK_API std::vector<FrameInfo> listFrames(std::FILE* in, Status& status) noexcept;
+ORNIK_API std::vector<FrameInfo> listFrames(int fd, Status& status) noexcept;
 
 // A skippable frame carrying the caller's metadata; readers skip it. `type`
 // is 0x80..0xFF (the rest is kept for this format). Write it after a data

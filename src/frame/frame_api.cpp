@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "codec/byte_stream.hpp"
 #include "codec/reporting.hpp"
@@ -78,9 +79,13 @@ Stats compressFrom(const Reader& read, std::optional<std::uint64_t> known, Outpu
           reportedMemory(writer.plan().memoryNeeded)};
 }
 
-Stats decompressFrom(const Reader& read, OutputSink& sink, const std::function<void()>& openOutput,
+// `listing`, when the input is a file whose footers read cleanly, gives the
+// sizes at once: the progress total and each frame's plan.
+Stats decompressFrom(const Reader& read, const std::optional<std::vector<FrameInfo>>& listing,
+                     OutputSink& sink, const std::function<void()>& openOutput,
                      const FrameOptions& options) {
   FrameReader reader(options, false);
+  if (listing) reader.setListing(*listing);
   bool opened = false;
   auto open = [&] {
     if (!opened && openOutput) openOutput();
@@ -107,11 +112,13 @@ void compressSpan(std::span<const std::uint8_t> in, OutputSink& sink, const Fram
   writer.finish();
 }
 
-// The content size the footers claim, when they read cleanly.
-std::optional<std::uint64_t> claimedSize(std::span<const std::uint8_t> in) {
+// The content size the footers claim, when they read cleanly; the reader
+// plans and reports progress with them.
+std::optional<std::uint64_t> claimedSize(std::span<const std::uint8_t> in, FrameReader& reader) {
   Status status;
   const std::vector<FrameInfo> frames = listFrames(in, status);
   if (!status.ok()) return std::nullopt;
+  reader.setListing(frames);
   std::uint64_t total = 0;
   for (const FrameInfo& f : frames) total += f.contentSize;
   return total;
@@ -146,11 +153,29 @@ std::vector<FrameInfo> listDescriptor(int fd, const Reader& forward) {
                              *size);
 }
 
+// The frames of a regular file, when its footers read cleanly; reading
+// forward names any fault exactly.
+template <typename Input>
+std::optional<std::vector<FrameInfo>> listedFile(Input in) {
+  int fd;
+  if constexpr (std::is_same_v<Input, int>) {
+    fd = in;
+  } else {
+    fd = ::fileno(in);
+  }
+  if (!sizeLeft(fd)) return std::nullopt;
+  Status status;
+  std::vector<FrameInfo> frames = listFrames(in, status);
+  if (!status.ok()) return std::nullopt;
+  return frames;
+}
+
 }  // namespace
 
 // ---- Planning ----------------------------------------------------------------------
 
-ThreadPlan planFrameThreads(const FrameOptions& options, std::uint64_t blocks, bool compressing) {
+ThreadPlan planFrameThreads(const FrameOptions& options, std::uint64_t contentSize,
+                            bool compressing) {
   if (options.memoryOption < 0 || options.memoryOption > 9) throw Error(ErrorCode::badOption);
   if (options.threads < 0 || options.threads > 256) {
     frame::fail(ErrorCode::badParameter, "threads " + std::to_string(options.threads));
@@ -159,13 +184,17 @@ ThreadPlan planFrameThreads(const FrameOptions& options, std::uint64_t blocks, b
   if (blockSize < minBlockSize || blockSize > maxBlockSize) {
     frame::fail(ErrorCode::badParameter, "block size " + std::to_string(blockSize));
   }
+  const bool known = contentSize != unknownSize;
+  const std::uint64_t blocks =
+      known ? std::max<std::uint64_t>(1, (contentSize + blockSize - 1) / blockSize) : 0;
   ThreadPlan plan;
   plan.cores = frame::usableCores();
   // Per worker: its model, and a block's content and its coded form.
-  const std::uint64_t perWorker = modelBytes(options.codec, options.memoryOption) + 2 * blockSize;
+  const std::uint64_t buffers = known ? std::min(blockSize, contentSize) : blockSize;
+  const std::uint64_t perWorker = modelBytes(options.codec, options.memoryOption) + 2 * buffers;
   const int wanted = options.threads > 0 ? options.threads : plan.cores;
   std::uint64_t threads = static_cast<std::uint64_t>(wanted);
-  if (blocks > 0) threads = std::min(threads, blocks);
+  if (known) threads = std::min(threads, blocks);
   plan.hardLimit = options.memoryLimit != 0;
   plan.memoryLimit = plan.hardLimit ? options.memoryLimit : frame::usableMemory() / 4;
   // A soft limit lowers only the threads chosen here, never those asked for.
@@ -180,7 +209,7 @@ ThreadPlan planFrameThreads(const FrameOptions& options, std::uint64_t blocks, b
   }
   plan.threads = static_cast<int>(threads);
   plan.memoryNeeded = threads * perWorker;
-  plan.pipelined = compressing && blocks > 0 && blocks < static_cast<std::uint64_t>(wanted);
+  plan.pipelined = compressing && known && blocks < static_cast<std::uint64_t>(wanted);
   return plan;
 }
 
@@ -230,6 +259,10 @@ std::vector<FrameInfo> listFrames(std::FILE* in, Status& status) noexcept {
   return reporting(status, [&] { return listFrames(in); });
 }
 
+std::vector<FrameInfo> listFrames(int fd, Status& status) noexcept {
+  return reporting(status, [&] { return listFrames(fd); });
+}
+
 // ---- Buffers -------------------------------------------------------------------------
 
 std::vector<std::uint8_t> compressFrame(std::span<const std::uint8_t> in,
@@ -267,11 +300,10 @@ std::vector<std::uint8_t> decompressFrames(std::span<const std::uint8_t> in,
   return guarded([&] {
     std::vector<std::uint8_t> out;
     FrameReader reader(options, false);
-    if (const auto total = claimedSize(in)) {
+    if (const auto total = claimedSize(in, reader)) {
       // A forged footer must not make a small input reserve a lot.
       out.reserve(static_cast<std::size_t>(
           std::min<std::uint64_t>(*total, std::max<std::uint64_t>(64 << 20, 16 * in.size()))));
-      reader.setProgressTotal(*total);
     }
     VectorSink sink(&out);
     decompressSpan(in, sink, reader);
@@ -288,9 +320,8 @@ std::size_t decompressFrames(std::span<const std::uint8_t> in, std::span<std::ui
                              const FrameOptions& options) {
   return guarded([&] {
     FrameReader reader(options, false);
-    if (const auto total = claimedSize(in)) {
+    if (const auto total = claimedSize(in, reader)) {
       if (*total > out.size()) throw Error(ErrorCode::bufferTooSmall);
-      reader.setProgressTotal(*total);
     }
     SpanSink sink(out);
     decompressSpan(in, sink, reader);
@@ -336,7 +367,7 @@ Stats decompressFrames(std::FILE* in, const OutputOpener& openOutput, const Fram
   return guarded([&] {
     FileSink sink;
     const Stats stats = decompressFrom(
-        fileReader(in), sink, [&] { sink.setFile(openOutput()); }, options);
+        fileReader(in), listedFile(in), sink, [&] { sink.setFile(openOutput()); }, options);
     sink.finish();
     return stats;
   });
@@ -355,7 +386,7 @@ Stats decompressFrames(std::FILE* in, std::FILE* out, const FrameOptions& option
 Stats decompressFrames(int inFd, int outFd, const FrameOptions& options) {
   return guarded([&] {
     FdSink sink(outFd);
-    return decompressFrom(fdReader(inFd), sink, nullptr, options);
+    return decompressFrom(fdReader(inFd), listedFile(inFd), sink, nullptr, options);
   });
 }
 

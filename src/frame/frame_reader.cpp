@@ -60,6 +60,17 @@ FrameReader::~FrameReader() {
   pool_.reset();
 }
 
+void FrameReader::setListing(const std::vector<FrameInfo>& frames) {
+  std::uint64_t total = 0;
+  contentSizes_.clear();
+  for (const FrameInfo& f : frames) {
+    if (f.skippable) continue;
+    contentSizes_.push_back(f.contentSize);
+    total += f.contentSize;
+  }
+  progress_.setTotal(total);
+}
+
 bool FrameReader::done() const {
   if (singleFrame_) return state_ == State::done;
   return state_ == State::frameStart && buffer_.empty() && frames_ > 0 && inFlight_.empty();
@@ -252,13 +263,17 @@ void FrameReader::startFrame() {
   options.memoryOption = header_.memoryOption;
   options.blockSize = header_.blockSize;
   if (!listOnly_) {
-    plan_ = planFrameThreads(options, 0, false);
+    const std::uint64_t size =
+        dataFrames_ < contentSizes_.size() ? contentSizes_[dataFrames_] : unknownSize;
+    plan_ = planFrameThreads(options, size, false);
+    if (options_.planned) options_.planned(plan_);
     if (onFrame) onFrame(header_, plan_);
     if (!pool_ || pool_->workers() != plan_.threads) {
       pool_.reset();
       pool_ = std::make_unique<BlockPool>(plan_.threads);
     }
   }
+  ++dataFrames_;
   blocks_ = 0;
   contentRead_ = 0;
   index_.clear();

@@ -40,7 +40,9 @@ class FrameReader {
   std::uint64_t taken() const { return taken_; }
   std::uint64_t restored() const { return restored_; }
   std::uint64_t memoryNeeded() const { return plan_.memoryNeeded; }
-  void setProgressTotal(std::uint64_t total) { progress_.setTotal(total); }
+  // What the footers say, read before: the progress total, and each data
+  // frame's content size for its plan. Before the first write.
+  void setListing(const std::vector<FrameInfo>& frames);
   const std::vector<FrameInfo>& frames() const { return listed_; }
 
  private:
@@ -74,13 +76,15 @@ class FrameReader {
   bool singleFrame_;
   bool listOnly_;
   std::vector<FrameInfo> listed_;
+  std::vector<std::uint64_t> contentSizes_;  // of the data frames, when listed
   ProgressReporter progress_;
   State state_ = State::frameStart;
   std::vector<std::uint8_t> buffer_;  // the header or trailer being read
   std::uint64_t taken_ = 0;
   std::uint64_t restored_ = 0;
-  std::uint64_t frames_ = 0;  // data and skippable frames read whole
-  bool blockFailed_ = false;  // nothing after a failed block goes out
+  std::uint64_t frames_ = 0;      // data and skippable frames read whole
+  std::uint64_t dataFrames_ = 0;  // data frames begun
+  bool blockFailed_ = false;      // nothing after a failed block goes out
 
   // The frame being read.
   FrameHeader header_;

@@ -18,15 +18,11 @@ FrameWriter::FrameWriter(const FrameOptions& options, std::optional<std::uint64_
                          OutputSink& out)
     : options_(options), out_(out), progress_(options_.progress, knownSize.value_or(0)) {
   if (options_.blockSize == 0) options_.blockSize = defaultBlockSize;
-  const std::uint64_t blocks =
-      knownSize
-          ? std::max<std::uint64_t>(1, (*knownSize + options_.blockSize - 1) / options_.blockSize)
-          : 0;
-  plan_ = planFrameThreads(options_, blocks, true);
+  plan_ = planFrameThreads(options_, knownSize.value_or(unknownSize), true);
   budget_ = options_.threads > 0 ? options_.threads : plan_.cores;
   header_ = {options_.codec, options_.memoryOption, options_.blockSize};
-  // A worker with nothing to code is never started.
   pool_ = std::make_unique<BlockPool>(plan_.threads);
+  if (options_.planned) options_.planned(plan_);
 }
 
 FrameWriter::~FrameWriter() {
