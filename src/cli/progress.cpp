@@ -16,13 +16,18 @@ constexpr char eraseLine[] = "\r\033[K";
 ProgressLine::ProgressLine(bool enabled, std::FILE* terminal, Clock::time_point start)
     : enabled_(enabled), terminal_(terminal), start_(start) {}
 
-void ProgressLine::update(std::uint64_t done, std::uint64_t total) {
-  if (!enabled_) return;
+bool ProgressLine::due(double& seconds) {
+  if (!enabled_) return false;
   const Clock::time_point now = Clock::now();
-  if (now - start_ < quietStart || (shown_ && now - lastDrawn_ < redrawEvery)) return;
+  if (now - start_ < quietStart || (shown_ && now - lastDrawn_ < redrawEvery)) return false;
   lastDrawn_ = now;
+  seconds = std::chrono::duration<double>(now - start_).count();
+  return true;
+}
 
-  const double seconds = std::chrono::duration<double>(now - start_).count();
+void ProgressLine::update(std::uint64_t done, std::uint64_t total) {
+  double seconds = 0;
+  if (!due(seconds)) return;
   const double rate = static_cast<double>(done) / seconds;  // bytes per second
   const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 100;
   const double left = rate > 0 ? static_cast<double>(total - done) / rate : 0;
@@ -30,6 +35,16 @@ void ProgressLine::update(std::uint64_t done, std::uint64_t total) {
   std::fprintf(terminal_, "%s%llu of %llu bytes, %d%%, %.2f MB/s, %lu:%02lu left", eraseLine,
                static_cast<unsigned long long>(done), static_cast<unsigned long long>(total),
                percent, rate / 1e6, leftSeconds / 60, leftSeconds % 60);
+  std::fflush(terminal_);
+  shown_ = true;
+  setProgressLineShown(true);
+}
+
+void ProgressLine::updateWithoutTotal(std::uint64_t done) {
+  double seconds = 0;
+  if (!due(seconds)) return;
+  std::fprintf(terminal_, "%s%llu bytes, %.2f MB/s", eraseLine,
+               static_cast<unsigned long long>(done), static_cast<double>(done) / seconds / 1e6);
   std::fflush(terminal_);
   shown_ = true;
   setProgressLineShown(true);

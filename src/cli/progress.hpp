@@ -20,6 +20,8 @@ class ProgressLine {
 
   // Uncompressed bytes done of the total.
   void update(std::uint64_t done, std::uint64_t total);
+  // Bytes done when the total is not known (a pipe): no percent, no time left.
+  void updateWithoutTotal(std::uint64_t done);
   // Clears the line, if one is shown, so the next line starts clean.
   void erase();
 
@@ -29,6 +31,9 @@ class ProgressLine {
   std::FILE* terminal_;
   Clock::time_point start_;
   Clock::time_point lastDrawn_;
+
+  // Whether a line is due now, and the seconds since the start.
+  bool due(double& seconds);
 };
 
 }  // namespace ornik::cli

@@ -1,0 +1,78 @@
+// The everyday command `ornik`: options, the run over each FILE, and the
+// listing. Over the public frame and plain APIs only.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ornik/frame.hpp"
+
+namespace ornik::cli {
+
+enum class Mode { compress, decompress, test, list };
+
+struct Settings {
+  Mode mode = Mode::compress;
+  bool toStdout = false;              // -c
+  std::optional<std::string> output;  // -o
+  bool removeInput = false;           // --rm
+  bool force = false;
+  bool quiet = false;
+  int verbose = 0;
+  bool robot = false;
+  int memoryOption = 5;
+  Variant codec = Variant::ornik4;
+  std::uint32_t blockSize = 0;               // 0: the library's default
+  std::optional<int> threads;                // unset: automatic
+  std::optional<std::uint64_t> memoryLimit;  // unset or 0: the library's soft limit
+  std::optional<std::string> suffix;         // -S; else .ornik, or with --plain .ok4 or .ok4b
+  std::optional<Variant> plain;
+  std::vector<std::string> files;
+};
+
+// Warnings and errors, each naming its file, and the exit status they make.
+class Reporter {
+ public:
+  explicit Reporter(bool quiet) : quiet_(quiet) {}
+  void error(const std::string& name, const std::string& reason);
+  void warning(const std::string& name, const std::string& reason);
+  // A warning about the environment, not the files: a pipeline such as
+  // `tar -I ornik` must not fail because of a stray variable.
+  void caution(const std::string& name, const std::string& reason);
+  // A -v line: never a failure, never hidden by -q.
+  void note(const std::string& name, const std::string& text);
+  // 0 success, 1 any error, 2 warnings only.
+  int status() const { return errors_ > 0 ? 1 : warnings_ ? 2 : 0; }
+  int errors() const { return errors_; }
+
+ private:
+  bool quiet_;
+  int errors_ = 0;
+  bool warnings_ = false;
+};
+
+// The command line; nullopt after --help, --version or a usage error, whose
+// status is then in `exitStatus`.
+std::optional<Settings> parseArguments(int argc, char** argv, int& exitStatus);
+
+// ORNIK_THREADS and ORNIK_MEMLIMIT, for what the command line left unset.
+// Bad values are warned about and ignored; the exit status stays as it is.
+void applyEnvironment(Settings& settings, Reporter& report);
+
+// "16M", "1g", "1048576", "max" (the largest block); nullopt if not a size.
+std::optional<std::uint64_t> parseSize(std::string_view text);
+// A size, or N% of the physical memory.
+std::optional<std::uint64_t> parseMemoryLimit(std::string_view text);
+// 0..256.
+std::optional<int> parseThreads(std::string_view text);
+
+// --list over every FILE.
+void listFiles(const Settings& settings, Reporter& report);
+
+// The whole program; returns the exit status.
+int runOrnik(int argc, char** argv);
+
+}  // namespace ornik::cli

@@ -1,0 +1,359 @@
+// The command line of `ornik`: short options that combine, long options with
+// `=VALUE` or the next argument, sizes, and the environment.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "ornik_command.hpp"
+
+namespace ornik::cli {
+namespace {
+
+constexpr char helpText[] =
+    "Usage: ornik [OPTION]... [FILE]...\n"
+    "Compress or restore FILEs in the ornik frame format. By default each FILE is\n"
+    "compressed to FILE.ornik and kept. With no FILE, or when FILE is -, standard\n"
+    "input goes to standard output.\n"
+    "\n"
+    "Mode:\n"
+    "  -z, --compress         compress (the default)\n"
+    "  -d, --decompress       restore (also --uncompress)\n"
+    "  -t, --test             restore every frame and verify every check; write nothing\n"
+    "  -l, --list             list frames and sizes without decoding (-v per frame,\n"
+    "                         -vv per block)\n"
+    "\n"
+    "Files:\n"
+    "  -c, --stdout           write to standard output\n"
+    "  -o FILE                write to FILE (one input only)\n"
+    "  -k, --keep             keep the input (the default)\n"
+    "      --rm               remove the input after a verified success\n"
+    "  -f, --force            overwrite outputs; read or write a terminal; follow links\n"
+    "  -S, --suffix=.SUF      suffix of compressed files (default .ornik)\n"
+    "\n"
+    "Compression:\n"
+    "  -0 ... -9              memory option: a model of 9 MiB ... 1.5 GiB per thread,\n"
+    "                         needed again to restore (default -5)\n"
+    "      --codec=NAME       ornik4 (default) or ornik4b\n"
+    "  -B, --block-size=SIZE  content bytes per block: 1M to 2047M, or max (default 64M)\n"
+    "\n"
+    "Resources:\n"
+    "  -T, --threads=N        workers; 0 chooses from the cores and memory (default)\n"
+    "  -M, --memory=LIMIT     a hard memory limit: bytes with K, M or G, or N% of RAM\n"
+    "\n"
+    "Other:\n"
+    "      --plain=NAME       with -d or -t: read a plain stream of ornik4 or ornik4b\n"
+    "  -q, --quiet            no warnings and no progress line\n"
+    "  -v, --verbose          a summary line per file and the thread plan\n"
+    "      --robot            tab-separated --list for programs\n"
+    "  -h, --help             show this help\n"
+    "  -V, --version          show the version\n"
+    "\n"
+    "SIZE and LIMIT take K, M and G for 2^10, 2^20 and 2^30.\n"
+    "ORNIK_THREADS and ORNIK_MEMLIMIT act as -T and -M; the command line wins.\n"
+    "Exit status: 0 success, 1 an error, 2 warnings only.\n";
+
+struct LongOption {
+  const char* name;
+  char id;  // the short option it stands for, or a private code
+  bool takesValue;
+};
+
+// Codes of long options that have no short form.
+constexpr char removeId = 1, codecId = 2, plainId = 3, robotId = 4;
+
+constexpr LongOption longOptions[] = {
+    {"compress", 'z', false},  {"decompress", 'd', false}, {"uncompress", 'd', false},
+    {"test", 't', false},      {"list", 'l', false},       {"stdout", 'c', false},
+    {"to-stdout", 'c', false}, {"keep", 'k', false},       {"rm", removeId, false},
+    {"force", 'f', false},     {"codec", codecId, true},   {"block-size", 'B', true},
+    {"threads", 'T', true},    {"memory", 'M', true},      {"suffix", 'S', true},
+    {"plain", plainId, true},  {"quiet", 'q', false},      {"verbose", 'v', false},
+    {"robot", robotId, false}, {"help", 'h', false},       {"version", 'V', false},
+    {"output", 'o', true},
+};
+
+bool takesValue(char id) { return id == 'o' || id == 'B' || id == 'T' || id == 'M' || id == 'S'; }
+
+std::optional<Variant> parseCodec(std::string_view name) {
+  if (name == "ornik4") return Variant::ornik4;
+  if (name == "ornik4b") return Variant::ornik4b;
+  return std::nullopt;
+}
+
+struct UsageError {
+  std::string message;
+};
+
+std::uint64_t physicalMemory() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pageSize = ::sysconf(_SC_PAGESIZE);
+  return pages > 0 && pageSize > 0
+             ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize)
+             : 0;
+}
+
+// Applies one option; `value` is set exactly when the option takes one.
+void apply(Settings& s, char id, const std::string& value) {
+  switch (id) {
+    case 'z':
+      s.mode = Mode::compress;
+      break;
+    case 'd':
+      s.mode = Mode::decompress;
+      break;
+    case 't':
+      s.mode = Mode::test;
+      break;
+    case 'l':
+      s.mode = Mode::list;
+      break;
+    case 'c':
+      s.toStdout = true;
+      break;
+    case 'o':
+      if (value.empty()) throw UsageError{"-o needs a file name"};
+      if (value == "-") {
+        s.toStdout = true;
+      } else {
+        s.output = value;
+      }
+      break;
+    case 'k':
+      s.removeInput = false;
+      break;
+    case removeId:
+      s.removeInput = true;
+      break;
+    case 'f':
+      s.force = true;
+      break;
+    case 'q':
+      s.quiet = true;
+      break;
+    case 'v':
+      ++s.verbose;
+      break;
+    case robotId:
+      s.robot = true;
+      break;
+    case codecId: {
+      const auto codec = parseCodec(value);
+      if (!codec) throw UsageError{"unknown codec '" + value + "' (ornik4 or ornik4b)"};
+      s.codec = *codec;
+      break;
+    }
+    case plainId: {
+      const auto codec = parseCodec(value);
+      if (!codec) throw UsageError{"unknown plain program '" + value + "' (ornik4 or ornik4b)"};
+      s.plain = *codec;
+      break;
+    }
+    case 'B': {
+      const auto size = parseSize(value);
+      if (!size || *size < minBlockSize || *size > maxBlockSize) {
+        throw UsageError{"invalid block size '" + value + "' (1M to 2047M, or max)"};
+      }
+      s.blockSize = static_cast<std::uint32_t>(*size);
+      break;
+    }
+    case 'T': {
+      const auto threads = parseThreads(value);
+      if (!threads) throw UsageError{"invalid thread count '" + value + "' (0 to 256)"};
+      s.threads = *threads;
+      break;
+    }
+    case 'M': {
+      const auto limit = parseMemoryLimit(value);
+      if (!limit) throw UsageError{"invalid memory limit '" + value + "'"};
+      s.memoryLimit = *limit;
+      break;
+    }
+    case 'S':
+      if (value.empty() || value.find('/') != std::string::npos) {
+        throw UsageError{"invalid suffix '" + value + "'"};
+      }
+      s.suffix = value;
+      break;
+    default:
+      s.memoryOption = id - '0';
+      break;
+  }
+}
+
+// Combinations that cannot mean what they say.
+void checkCombinations(const Settings& s) {
+  const bool compressing = s.mode == Mode::compress;
+  const bool restoring = s.mode == Mode::decompress;
+  if (s.output && s.toStdout) throw UsageError{"-o and -c cannot be used together"};
+  if (s.output && !compressing && !restoring) throw UsageError{"-o works with -z or -d only"};
+  if (s.output && s.files.size() > 1) throw UsageError{"-o takes one input"};
+  if (s.removeInput && (s.toStdout || !(compressing || restoring))) {
+    throw UsageError{"--rm cannot be used with -c, -t or -l"};
+  }
+  if (s.plain && !(restoring || s.mode == Mode::test)) {
+    throw UsageError{"--plain works with -d or -t only"};
+  }
+}
+
+}  // namespace
+
+void Reporter::error(const std::string& name, const std::string& reason) {
+  ++errors_;
+  std::fprintf(stderr, "ornik: %s: %s\n", name.c_str(), reason.c_str());
+}
+
+void Reporter::warning(const std::string& name, const std::string& reason) {
+  warnings_ = true;
+  if (!quiet_) std::fprintf(stderr, "ornik: %s: %s\n", name.c_str(), reason.c_str());
+}
+
+void Reporter::caution(const std::string& name, const std::string& reason) {
+  if (!quiet_) std::fprintf(stderr, "ornik: %s: %s\n", name.c_str(), reason.c_str());
+}
+
+void Reporter::note(const std::string& name, const std::string& text) {
+  std::fprintf(stderr, "ornik: %s: %s\n", name.c_str(), text.c_str());
+}
+
+std::optional<std::uint64_t> parseSize(std::string_view text) {
+  if (text == "max") return maxBlockSize;
+  std::uint64_t value = 0;
+  std::size_t at = 0;
+  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+    if (value > (UINT64_MAX - 9) / 10) return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(text[at] - '0');
+  }
+  if (at == 0) return std::nullopt;
+  const std::string_view unit = text.substr(at);
+  int shift = 0;
+  if (!unit.empty()) {
+    const char c = unit[0];
+    shift = c == 'K' || c == 'k' ? 10 : c == 'M' || c == 'm' ? 20 : c == 'G' || c == 'g' ? 30 : -1;
+    const std::string_view rest = unit.substr(1);
+    if (shift < 0 || !(rest.empty() || rest == "iB" || rest == "B")) return std::nullopt;
+  }
+  if (value > (UINT64_MAX >> shift)) return std::nullopt;
+  return value << shift;
+}
+
+std::optional<std::uint64_t> parseMemoryLimit(std::string_view text) {
+  if (!text.empty() && text.back() == '%') {
+    const auto percent = parseSize(text.substr(0, text.size() - 1));
+    if (!percent || *percent < 1 || *percent > 100) return std::nullopt;
+    return physicalMemory() / 100 * *percent;
+  }
+  if (text == "max") return std::nullopt;
+  return parseSize(text);
+}
+
+std::optional<int> parseThreads(std::string_view text) {
+  if (text.empty() || text.size() > 3) return std::nullopt;
+  int n = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  if (n > 256) return std::nullopt;
+  return n;
+}
+
+std::optional<Settings> parseArguments(int argc, char** argv, int& exitStatus) {
+  Settings s;
+  bool help = false, version = false;
+  try {
+    bool optionsEnd = false;
+    for (int i = 1; i < argc; ++i) {
+      const std::string arg = argv[i];
+      if (optionsEnd || arg == "-" || arg.size() < 2 || arg[0] != '-') {
+        s.files.push_back(arg);
+      } else if (arg == "--") {
+        optionsEnd = true;
+      } else if (arg.starts_with("--")) {
+        const std::size_t eq = arg.find('=');
+        const std::string name = arg.substr(2, eq == std::string::npos ? eq : eq - 2);
+        const LongOption* found = nullptr;
+        for (const LongOption& option : longOptions) {
+          if (name == option.name) found = &option;
+        }
+        if (found == nullptr) throw UsageError{"unknown option '--" + name + "'"};
+        std::string value;
+        if (found->takesValue) {
+          if (eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+          } else if (i + 1 < argc) {
+            value = argv[++i];
+          } else {
+            throw UsageError{"option '--" + name + "' needs a value"};
+          }
+        } else if (eq != std::string::npos) {
+          throw UsageError{"option '--" + name + "' takes no value"};
+        }
+        if (found->id == 'h') help = true;
+        if (found->id == 'V') version = true;
+        apply(s, found->id, value);
+      } else {
+        for (std::size_t at = 1; at < arg.size(); ++at) {
+          const char c = arg[at];
+          if (c == 'h') {
+            help = true;
+          } else if (c == 'V') {
+            version = true;
+          } else if (takesValue(c)) {
+            std::string value;
+            if (at + 1 < arg.size()) {
+              value = arg.substr(at + 1);
+            } else if (i + 1 < argc) {
+              value = argv[++i];
+            } else {
+              throw UsageError{std::string("option '-") + c + "' needs a value"};
+            }
+            apply(s, c, value);
+            break;
+          } else if (std::string_view("zdtlckfqv0123456789").find(c) != std::string_view::npos) {
+            apply(s, c, {});
+          } else {
+            throw UsageError{std::string("unknown option '-") + c + "'"};
+          }
+        }
+      }
+    }
+    if (help || version) {
+      if (help) {
+        std::fputs(helpText, stdout);
+      } else {
+        std::printf("ornik %s\n", ornik::version());
+      }
+      exitStatus = std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+      return std::nullopt;
+    }
+    checkCombinations(s);
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "ornik: %s\nTry 'ornik --help' for more information.\n",
+                 e.message.c_str());
+    exitStatus = 1;
+    return std::nullopt;
+  }
+  return s;
+}
+
+void applyEnvironment(Settings& settings, Reporter& report) {
+  if (const char* value = std::getenv("ORNIK_THREADS"); value != nullptr && !settings.threads) {
+    if (const auto threads = parseThreads(value)) {
+      settings.threads = *threads;
+    } else {
+      report.caution("ORNIK_THREADS", "invalid value '" + std::string(value) + "', ignored");
+    }
+  }
+  if (const char* value = std::getenv("ORNIK_MEMLIMIT");
+      value != nullptr && !settings.memoryLimit) {
+    if (const auto limit = parseMemoryLimit(value)) {
+      settings.memoryLimit = *limit;
+    } else {
+      report.caution("ORNIK_MEMLIMIT", "invalid value '" + std::string(value) + "', ignored");
+    }
+  }
+}
+
+}  // namespace ornik::cli

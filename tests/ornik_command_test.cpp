@@ -1,0 +1,538 @@
+// The everyday command `ornik`, run as a real process: names and suffixes,
+// refusals and exit statuses, --rm, damaged files, --list, pipes, several
+// files, signals and tar.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xxhash.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ornik/ornik.hpp"
+#include "test_support.hpp"
+
+namespace ornik {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+using test::RunResult;
+
+std::vector<std::vector<std::string>> tabRows(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> row;
+    std::istringstream fields(line);
+    for (std::string field; std::getline(fields, field, '\t');) row.push_back(field);
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+std::string hex64(std::uint64_t value) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+std::string xxh64Of(const Bytes& data) { return hex64(XXH64(data.data(), data.size(), 0)); }
+
+class OrnikCommand : public ::testing::Test {
+ protected:
+  // Runs a shell script in the test's directory, with $2 the command.
+  RunResult sh(const std::string& script) const {
+    return test::run(
+        {"/bin/sh", "-c", "cd \"$1\" && " + script, "sh", dir.path().string(), ORNIK_PATH});
+  }
+  // The command with these arguments, in the test's directory.
+  RunResult ornik(const std::string& args) const { return sh("\"$2\" " + args); }
+
+  std::string file(const std::string& name) const { return dir.file(name); }
+  void put(const std::string& name, const Bytes& data) const { test::writeFile(file(name), data); }
+  Bytes get(const std::string& name) const { return test::readFile(file(name)); }
+
+  // Every name in the directory, hidden ones too.
+  std::set<std::string> names() const {
+    std::set<std::string> all;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      all.insert(entry.path().filename().string());
+    }
+    return all;
+  }
+
+  test::TempDir dir;
+  const Bytes text = test::textBytes(20000, 7);
+};
+
+TEST_F(OrnikCommand, HelpVersionAndUsageErrors) {
+  RunResult r = ornik("--help");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.out.starts_with("Usage: ornik [OPTION]... [FILE]...\n")) << r.out;
+  r = ornik("-V");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, std::string("ornik ") + version() + "\n");
+
+  put("a", text);
+  put("b", text);
+  for (const char* args :
+       {"--bogus a", "-x a", "-o a.z a b", "--rm -c a", "--rm -t a.ornik", "-B 1K a", "-B 2G a",
+        "-T 257 a", "-M lots a", "--codec=zip a", "--plain=ornik4 a", "-S a/b a", "-o"}) {
+    SCOPED_TRACE(args);
+    r = ornik(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.ends_with("Try 'ornik --help' for more information.\n")) << r.err;
+    EXPECT_EQ(names(), (std::set<std::string>{"a", "b"}));
+  }
+}
+
+// Compress by name and restore by name: the input is kept unless --rm, and
+// the output takes its permission bits and modification time.
+TEST_F(OrnikCommand, NamesSuffixesAndMetadata) {
+  struct Case {
+    const char* compress;
+    const char* restore;
+    const char* packed;
+    bool removes;
+  };
+  const Case cases[] = {
+      {"-0", "-d", "f.ornik", false},
+      {"-0 --codec=ornik4b -k", "--decompress --keep", "f.ornik", false},
+      {"-0 --rm", "-d --rm", "f.ornik", true},
+      {"-z0 -S .ok", "--uncompress -S.ok", "f.ok", false},
+  };
+  const fs::file_time_type then = fs::file_time_type::clock::now() - std::chrono::hours(50);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.compress);
+    put("f", text);
+    fs::permissions(file("f"),
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::last_write_time(file("f"), then);
+
+    RunResult r = ornik(std::string(c.compress) + " f");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+    const std::set<std::string> packedOnly = {c.packed};
+    const std::set<std::string> both = {"f", c.packed};
+    EXPECT_EQ(names(), c.removes ? packedOnly : both);
+    EXPECT_EQ(fs::status(file(c.packed)).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(fs::last_write_time(file(c.packed)), then);
+
+    if (!c.removes) fs::remove(file("f"));
+    r = ornik(std::string(c.restore) + " " + c.packed);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(get("f"), text);
+    EXPECT_EQ(names(), c.removes ? std::set<std::string>({"f"}) : both);
+    EXPECT_EQ(fs::last_write_time(file("f")), then);
+    fs::remove(file("f"));
+    fs::remove(file(c.packed));
+  }
+}
+
+// Each refusal names its file, leaves every file as it was and makes no
+// temporary file.
+TEST_F(OrnikCommand, RefusalsNameTheFileAndTouchNothing) {
+  const Bytes old = {'o', 'l', 'd'};
+  put("in", text);
+  put("in.ornik", old);
+  ASSERT_EQ(test::run({ORNIK4_PATH, "0", file("in"), file("plain.ornik")}).status, 0);
+  ASSERT_EQ(ornik("-0 -c in > good.ornik").status, 0);
+  put("tail.ornik", [&] {
+    Bytes b = get("good.ornik");
+    b.push_back(0);
+    return b;
+  }());
+  fs::create_directory(file("dir"));
+  fs::create_symlink("in", file("link"));
+  ASSERT_EQ(::mkfifo(file("fifo").c_str(), 0600), 0);
+  const std::set<std::string> before = names();
+  const auto snapshot = [&] {
+    std::vector<Bytes> all;
+    for (const std::string& n : before) {
+      if (fs::is_regular_file(fs::symlink_status(file(n)))) all.push_back(get(n));
+    }
+    return all;
+  };
+  const std::vector<Bytes> contents = snapshot();
+
+  struct Case {
+    const char* args;
+    int status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"-0 in", 1, "ornik: in.ornik: already exists (-f overwrites it)\n"},
+      {"-d good.ornik -o in.ornik", 1, "ornik: in.ornik: already exists (-f overwrites it)\n"},
+      {"-0 -f -o in in", 1, "ornik: in: input and output are the same file\n"},
+      {"-0 -c in >> in", 1, "ornik: in: input and output are the same file\n"},
+      {"-0 dir", 1, "ornik: dir: Is a directory\n"},
+      {"-0 fifo", 1, "ornik: fifo: is not a regular file (-c reads it)\n"},
+      {"-0 link", 1, "ornik: link: is a symbolic link (-f follows it)\n"},
+      {"-0 missing", 1, "ornik: missing: No such file or directory\n"},
+      {"-0 -o nodir/x in", 1, "ornik: nodir/x: No such file or directory\n"},
+      {"-0 -c in > /dev/full", 1, "ornik: (stdout): No space left on device\n"},
+      {"-d in", 2, "ornik: in: has no .ornik suffix, skipped\n"},
+      {"-0 good.ornik", 2, "ornik: good.ornik: already has the suffix .ornik, skipped\n"},
+      {"-q -d in", 2, ""},
+      {"-dc tail.ornik > /dev/null", 1, "ornik: tail.ornik: Trailing data after compressed data\n"},
+      {"-t plain.ornik", 1,
+       "ornik: plain.ornik: A plain stream, not a frame (restore it with --plain=ornik4 or "
+       "--plain=ornik4b)\n"},
+      {"-dc in.ornik > /dev/null", 1, "ornik: in.ornik: Not a ornik frame\n"},
+      {"-0 -M 1M -c in > /dev/null", 1,
+       "ornik: in: Compressed data needs more memory than allowed: needs 10 MiB, the limit is "
+       "1 MiB\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const RunResult r = ornik(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_EQ(names(), before);
+    EXPECT_EQ(snapshot(), contents);
+  }
+}
+
+// Compressed data never goes to or comes from a terminal unless forced.
+TEST_F(OrnikCommand, TerminalsAreRefused) {
+  put("in", text);
+  ASSERT_EQ(ornik("-0 in").status, 0);
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string tty = ::ptsname(master);
+  struct Case {
+    const char* args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"-0 < in > \"$3\"",
+       "ornik: (stdout): compressed data is not written to a terminal "
+       "(-f writes it)\n"},
+      {"-0 -c in > \"$3\"",
+       "ornik: (stdout): compressed data is not written to a terminal "
+       "(-f writes it)\n"},
+      {"-d < \"$3\"",
+       "ornik: (stdin): compressed data is not read from a terminal (-f reads it)\n"},
+      {"-l < \"$3\"",
+       "ornik: (stdin): compressed data is not read from a terminal (-f reads it)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const RunResult r = test::run({"/bin/sh", "-c", "cd \"$1\" && \"$2\" " + std::string(c.args),
+                                   "sh", dir.path().string(), ORNIK_PATH, tty});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.message);
+  }
+  ::close(master);
+}
+
+// A damaged file fails -t and -d with the library's reason; an existing
+// output survives a failed -f run, and nothing temporary stays behind.
+TEST_F(OrnikCommand, DamagedFilesFailAndKeepTheOldOutput) {
+  put("in", text);
+  ASSERT_EQ(ornik("-0 -c in > good").status, 0);
+  const Bytes good = get("good");
+  const auto flipped = [&](std::size_t at) {
+    Bytes b = good;
+    b.at(at) ^= 0x10;
+    return b;
+  };
+  struct Case {
+    const char* name;
+    Bytes file;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"body", flipped(good.size() / 2), nullptr},  // whichever check sees it first
+      {"block check", flipped(good.size() - 4 - 8 - 40 - 1), "Compressed data fails its check"},
+      {"frame header", flipped(10), "Damaged frame header"},
+      {"footer", flipped(good.size() - 10), "Damaged frame header"},
+      {"cut in half", Bytes(good.begin(), good.begin() + good.size() / 2),
+       "Compressed data is truncated"},
+      {"last byte cut", Bytes(good.begin(), good.end() - 1), "Compressed data is truncated"},
+      {"one byte more",
+       [&] {
+         Bytes b = good;
+         b.push_back(0x7A);
+         return b;
+       }(),
+       "Trailing data after compressed data"},
+  };
+  const Bytes old = {'o', 'l', 'd'};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    put("bad.ornik", c.file);
+    put("bad", old);
+    for (const char* mode : {"-t", "-d -f --rm"}) {
+      const RunResult r = ornik(std::string(mode) + " bad.ornik");
+      EXPECT_EQ(r.status, 1);
+      EXPECT_TRUE(r.err.starts_with("ornik: bad.ornik: ")) << r.err;
+      if (c.reason != nullptr) {
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+      }
+      EXPECT_EQ(get("bad"), old);
+      EXPECT_EQ(names(), (std::set<std::string>{"in", "good", "bad", "bad.ornik"}));
+    }
+  }
+  const RunResult r = ornik("-t -v good");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("every check passed"), std::string::npos) << r.err;
+}
+
+// The listing: sizes, codec, option and the content's XXH64 per frame as
+// xxhsum prints it; two frames of one file are one content.
+TEST_F(OrnikCommand, ListShowsFramesBlocksAndChecks) {
+  const Bytes big = test::textBytes((std::size_t{3} << 19) + 5, 3);  // two blocks of 1 MiB
+  put("a", text);
+  put("b", big);
+  ASSERT_EQ(ornik("-0 --codec=ornik4b -c a > two.ornik && \"$2\" -0 -B1M -c b >> two.ornik").status,
+            0);
+  ASSERT_EQ(ornik("-0 a").status, 0);
+  const std::uint64_t twoSize = fs::file_size(file("two.ornik"));
+  const std::uint64_t aSize = fs::file_size(file("a.ornik"));
+
+  RunResult r = ornik("-l --robot -vv two.ornik a.ornik");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto rows = tabRows(r.out);
+  const std::vector<std::vector<std::string>> expected = {
+      {"file", "two.ornik", "2", "3", std::to_string(twoSize),
+       std::to_string(text.size() + big.size())},
+      {"frame", "two.ornik", "0", "0"},
+      {"block", "two.ornik", "0", "0", "20"},
+      {"frame", "two.ornik", "1"},
+      {"block", "two.ornik", "1", "0"},
+      {"block", "two.ornik", "1", "1"},
+      {"file", "a.ornik", "1", "1", std::to_string(aSize), std::to_string(text.size())},
+      {"frame", "a.ornik", "0", "0", std::to_string(aSize), std::to_string(text.size()), "1",
+       "67108864", "ornik4", "0", xxh64Of(text)},
+      {"block", "a.ornik", "0", "0", "20"},
+      {"totals", "2", "3", "4", std::to_string(twoSize + aSize),
+       std::to_string(2 * text.size() + big.size())},
+  };
+  ASSERT_EQ(rows.size(), expected.size()) << r.out;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(r.out);
+    ASSERT_GE(rows[i].size(), expected[i].size());
+    EXPECT_TRUE(std::equal(expected[i].begin(), expected[i].end(), rows[i].begin())) << i;
+  }
+  EXPECT_EQ(rows[0].size(), 10u);
+  EXPECT_EQ(std::vector<std::string>(rows[0].begin() + 7, rows[0].end()),
+            (std::vector<std::string>{"ornik4b,ornik4", "0", "XXH64"}));
+  EXPECT_EQ(rows[1][8], "ornik4b");
+  EXPECT_EQ(rows[1][10], xxh64Of(text));
+  EXPECT_EQ(rows[3][5], std::to_string(big.size()));
+  EXPECT_EQ(rows[3][6], "2");
+  EXPECT_EQ(rows[3][7], "1048576");
+  EXPECT_EQ(rows[3][10], xxh64Of(big));
+  // The second block holds the rest, from 1 MiB on.
+  EXPECT_EQ(rows[5][6], std::to_string(big.size() - (1 << 20)));
+  EXPECT_EQ(rows[5][7], "1048576");
+
+  // For people: a header, a line per file, a total; -v adds the checks.
+  r = ornik("-l two.ornik a.ornik");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> lines;
+  std::istringstream stream(r.out);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 4u) << r.out;
+  EXPECT_TRUE(lines[0].starts_with("Frames")) << r.out;
+  EXPECT_TRUE(lines[1].ends_with("  XXH64  two.ornik")) << r.out;
+  EXPECT_TRUE(lines[3].ends_with("2 files")) << r.out;
+  r = ornik("-lv two.ornik");
+  EXPECT_NE(r.out.find("XXH64 " + xxh64Of(big)), std::string::npos) << r.out;
+
+  // The same from a pipe, read forward; and the content restores whole.
+  r = ornik("-l --robot < two.ornik");
+  EXPECT_EQ(tabRows(r.out).at(0).at(4), std::to_string(twoSize)) << r.out << r.err;
+  r = ornik("-dc two.ornik > restored");
+  ASSERT_EQ(r.status, 0) << r.err;
+  Bytes both = text;
+  both.insert(both.end(), big.begin(), big.end());
+  EXPECT_EQ(get("restored"), both);
+}
+
+// Standard streams: no FILE or "-", -c, -o, and a compressed stream that does
+// not depend on how it was read, the threads, or the environment.
+TEST_F(OrnikCommand, PipesAndOptionsGiveTheSameBytes) {
+  put("in", text);
+  ASSERT_EQ(ornik("-0 -c in > ref").status, 0);
+  const Bytes reference = get("ref");
+  const char* const ways[] = {
+      "-0 < in > out",
+      "-0 - < in > out",
+      "cat in | \"$2\" -0T1 | cat > out",
+      "-0cT2 in > out",
+      "-0 -T 2 -o out in",
+      "--threads=1 -0 --memory=50% --stdout in > out",
+      "-B 64M -0 -- in && mv in.ornik out",
+      "-9 -1 -0 --block-size=64M -c in > out",
+      "ORNIK_THREADS=2 ORNIK_MEMLIMIT=1G \"$2\" -0 -c in > out",
+  };
+  for (const char* way : ways) {
+    SCOPED_TRACE(way);
+    const std::string script = way[0] == '-' ? "\"$2\" " + std::string(way) : std::string(way);
+    const RunResult r = sh(script);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(get("out"), reference);
+    fs::remove(file("out"));
+  }
+  // Restoring through pipes.
+  for (const char* way : {"-d < ref > out", "-dc ref > out", "cat ref | \"$2\" -d - > out",
+                          "-d -o out ref", "-d -o out < ref"}) {
+    SCOPED_TRACE(way);
+    const std::string script = way[0] == '-' ? "\"$2\" " + std::string(way) : std::string(way);
+    const RunResult r = sh(script);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(get("out"), text);
+    fs::remove(file("out"));
+  }
+  // A bad variable is ignored with a warning that fails nothing (tar -I
+  // would stop); the command line wins over it.
+  RunResult r = sh("ORNIK_THREADS=many \"$2\" -0 -c in > out");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "ornik: ORNIK_THREADS: invalid value 'many', ignored\n");
+  EXPECT_EQ(get("out"), reference);
+  r = sh("ORNIK_MEMLIMIT=1 ORNIK_THREADS=many \"$2\" -0 -T1 -M 0 -c in > out");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(get("out"), reference);
+}
+
+// Threads change nothing in the bytes, and -v tells the plan and the result.
+TEST_F(OrnikCommand, ThreadsAndVerboseLines) {
+  put("in", test::textBytes((std::size_t{3} << 19), 5));  // 1.5 MiB: two blocks of 1 MiB
+  RunResult r = ornik("-0 -B1M -T1 -c in > one");
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = ornik("-0 -B1M -T2 -v -c in > two");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(get("one"), get("two"));
+  EXPECT_NE(r.err.find("ornik: in: 2 threads of "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("ornik: in: 1572864 -> " + std::to_string(get("one").size()) + " bytes ("),
+            std::string::npos)
+      << r.err;
+  r = ornik("-t -T2 one");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+}
+
+// Several files: a failure does not stop the others, and the status tells
+// the worst; with -c their frames follow each other in one stream.
+TEST_F(OrnikCommand, SeveralFilesGoOnAfterAFailure) {
+  const Bytes other = test::textBytes(3000, 9);
+  put("a", text);
+  put("c", other);
+  RunResult r = ornik("-0 a missing c");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "ornik: missing: No such file or directory\n"
+            "ornik: 1 of 3 files failed\n");
+  EXPECT_EQ(names(), (std::set<std::string>{"a", "a.ornik", "c", "c.ornik"}));
+
+  fs::remove(file("a"));
+  fs::remove(file("c"));
+  r = ornik("-d --rm a.ornik a c.ornik");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "ornik: a: has no .ornik suffix, skipped\n");
+  EXPECT_EQ(names(), (std::set<std::string>{"a", "c"}));
+  EXPECT_EQ(get("a"), text);
+  EXPECT_EQ(get("c"), other);
+
+  r = ornik("-0 -c a c > ac.ornik && \"$2\" -dc ac.ornik > ac");
+  EXPECT_EQ(r.status, 0) << r.err;
+  Bytes both = text;
+  both.insert(both.end(), other.begin(), other.end());
+  EXPECT_EQ(get("ac"), both);
+}
+
+// A plain stream restores and tests with --plain, under the plain program's
+// suffix.
+TEST_F(OrnikCommand, PlainStreamsWithPlain) {
+  put("f", text);
+  ASSERT_EQ(test::run({ORNIK4B_PATH, "0", file("f"), file("f.ok4b")}).status, 0);
+  fs::remove(file("f"));
+  RunResult r = ornik("-t --plain=ornik4b f.ok4b");
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = ornik("-d --plain=ornik4b f.ok4b");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(get("f"), text);
+  EXPECT_EQ(names(), (std::set<std::string>{"f", "f.ok4b"}));
+}
+
+// Starts argv with standard streams on /dev/null and default signal actions.
+pid_t spawn(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) ::signal(s, SIG_DFL);
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0) ::_exit(127);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+int waitFor(pid_t pid) {
+  int wstatus = 0;
+  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -WTERMSIG(wstatus);
+}
+
+// A run ended by a signal, while its temporary output exists, ends by that
+// signal and leaves the old output as it was and nothing else.
+TEST_F(OrnikCommand, SignalLeavesNoPartialOutput) {
+  const Bytes old = {'o', 'l', 'd'};
+  ASSERT_EQ(::mkfifo(file("fifo").c_str(), 0600), 0);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    put("out", old);
+    const pid_t pid = spawn({ORNIK_PATH, "-0f", file("fifo"), "-o", file("out")});
+    const int writer = ::open(file("fifo").c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    // The output is open once its temporary file shows; the input never ends.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (names().size() < 3 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(names().size(), 3u);
+    ::kill(pid, signal);
+    EXPECT_EQ(waitFor(pid), -signal);
+    ::close(writer);
+    EXPECT_EQ(names(), (std::set<std::string>{"fifo", "out"}));
+    EXPECT_EQ(get("out"), old);
+  }
+}
+
+TEST_F(OrnikCommand, TarFilterBothWays) {
+  if (test::run({"/bin/sh", "-c", "command -v tar"}).status != 0) GTEST_SKIP() << "no tar";
+  fs::create_directories(file("tree/sub"));
+  put("tree/sub/a", text);
+  put("tree/b", test::textBytes(500, 1));
+  RunResult r =
+      sh("tar -I \"$2 -0\" -cf x.tar.ornik tree && mv tree was && "
+         "tar -I \"$2 -d\" -xf x.tar.ornik");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(get("tree/sub/a"), text);
+  EXPECT_EQ(get("tree/b"), test::textBytes(500, 1));
+  r = ornik("-t x.tar.ornik");
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+}  // namespace
+}  // namespace ornik
