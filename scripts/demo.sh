@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds both programs, compresses a sample with each, restores it and
-# compares, showing each run's statistics line.
+# Builds the programs; compresses a sample with ornik (frames), lists, tests
+# and restores it; then with each plain program; compares every restore.
 set -euo pipefail
 sample=${1:-}
 # The sample is named relative to where the demo was started.
@@ -10,6 +10,7 @@ if [ -n "$sample" ]; then
 fi
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --programs-only
+echo "== building (half a minute on two cores)"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DORNIK_TESTS=OFF >/dev/null
 cmake --build build -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
@@ -18,6 +19,15 @@ if [ -z "$sample" ]; then
   sample=$tmp/sample
   cat README.md src/*/*.hpp src/*/*.cpp > "$sample"
 fi
+echo "== ornik -v $sample"
+build/ornik -v -c "$sample" > "$tmp/framed.ornik"
+echo "== ornik -lv"
+build/ornik -lv "$tmp/framed.ornik"
+echo "== ornik -tv"
+build/ornik -tv "$tmp/framed.ornik"
+echo "== ornik -d"
+build/ornik -dc "$tmp/framed.ornik" > "$tmp/restored"
+cmp "$sample" "$tmp/restored" && echo "restored exactly"
 for program in ornik4 ornik4b; do
   echo "== $program 5 $sample"
   build/$program 5 "$sample" "$tmp/packed"
