@@ -24,6 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::Bytes;
 using test::RunResult;
+using test::spawn;
+using test::waitFor;
 
 using test::Program;
 
@@ -318,30 +320,6 @@ TEST_P(Streams, LostStatisticsLineIsAnError) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "standard output: No space left on device\n");
   EXPECT_FALSE(fs::exists(out));
-}
-
-// Starts argv with no standard input and its output streams discarded, with
-// the default action for every signal the test sends.
-pid_t spawn(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) ::signal(s, SIG_DFL);
-    const int null = ::open("/dev/null", O_RDWR);
-    if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0) ::_exit(127);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  return pid;
-}
-
-int waitFor(pid_t pid) {
-  int wstatus = 0;
-  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -WTERMSIG(wstatus);
 }
 
 // Waits until `name` exists; false after a generous while.

@@ -265,6 +265,14 @@ TEST(FrameDamage, EachFaultHasItsReason) {
          return d;
        }(),
        ErrorCode::damagedHeader, "frame header check"},
+      // Listed backwards first: the size at its head must not drive a read.
+      {"skippable size",
+       [&] {
+         Bytes d = skippable(0x80, "note");
+         frame::store64(&d[8], 1000);
+         return join(f, d);
+       }(),
+       ErrorCode::truncated, ""},
       // The plain decoder's end checks or the block check: either names it.
       {"other codec's frame", withHeader(7, 2), ErrorCode::ok, "(block 0)"},
   };

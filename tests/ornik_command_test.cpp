@@ -27,6 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::Bytes;
 using test::RunResult;
+using test::spawn;
+using test::waitFor;
 
 std::vector<std::vector<std::string>> tabRows(const std::string& text) {
   std::vector<std::vector<std::string>> rows;
@@ -468,29 +470,6 @@ TEST_F(OrnikCommand, PlainStreamsWithPlain) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(get("f"), text);
   EXPECT_EQ(names(), (std::set<std::string>{"f", "f.ok4b"}));
-}
-
-// Starts argv with standard streams on /dev/null and default signal actions.
-pid_t spawn(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) ::signal(s, SIG_DFL);
-    const int null = ::open("/dev/null", O_RDWR);
-    if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0) ::_exit(127);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  return pid;
-}
-
-int waitFor(pid_t pid) {
-  int wstatus = 0;
-  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -WTERMSIG(wstatus);
 }
 
 // A run ended by a signal, while its temporary output exists, ends by that

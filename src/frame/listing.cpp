@@ -98,6 +98,11 @@ FrameInfo skippableFrameBefore(const ReadAt& read, std::uint64_t base, std::uint
     fail(ErrorCode::damagedHeader, "skippable frame start");
   }
   const SkippableHeader h = readSkippableHeader(header);
+  // Its payload size and the size at its end must agree before any payload
+  // is read.
+  if (h.payloadSize != frameSize - skippableHeaderSize - skippableTrailerSize) {
+    fail(ErrorCode::damagedHeader, "skippable frame size");
+  }
   info.type = h.type;
   Xxh64 check;
   check.update(header + 4, skippableHeaderSize - 4);
