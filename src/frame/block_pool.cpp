@@ -53,10 +53,13 @@ void BlockPool::run() {
     }
     entry->work = nullptr;  // what the job held goes now, not at collection
     {
+      // The collector must hold the last reference to the entry and its
+      // exception, so that it alone frees what it reads.
       std::lock_guard lock(mutex_);
-      entry->error = error;
+      entry->error = std::move(error);
       entry->done = true;
       --unfinished_;
+      entry.reset();
     }
     jobDone_.notify_all();
   }
