@@ -346,7 +346,7 @@ TEST(FrameStreaming, AfterAFailureEveryCallReportsIt) {
   EXPECT_TRUE(out.empty());
   FrameDecompressor moved(std::move(d));
   d.finish(out, s);
-  EXPECT_EQ(s.code, ErrorCode::badParameter);
+  EXPECT_EQ(s.code, ErrorCode::misuse);
 }
 
 TEST(FramePlan, ThreadsAndMemory) {

@@ -72,6 +72,9 @@ enum class ErrorCode {
                        // check or disagrees with the frame; what() says which
   checksumMismatch,    // "Compressed data fails its check": what() names the block
   badParameter,        // "Invalid parameter": an option out of its range
+  notSeekable,         // "input is not seekable": its size cannot be measured
+  misuse,              // "Codec used out of order": a moved-from object, or a call
+                       // its state does not allow
 };
 
 // The message of a code, as above ("" for ok).

@@ -53,6 +53,10 @@ const char* errorMessage(ErrorCode code) noexcept {
       return "Compressed data fails its check";
     case ErrorCode::badParameter:
       return "Invalid parameter";
+    case ErrorCode::notSeekable:
+      return "input is not seekable";
+    case ErrorCode::misuse:
+      return "Codec used out of order";
   }
   return "unknown error";
 }

@@ -438,7 +438,7 @@ struct StreamingState {
 
 template <typename Impl>
 Impl& use(const std::unique_ptr<Impl>& impl) {
-  if (!impl) frame::fail(ErrorCode::badParameter, "the codec was moved from");
+  if (!impl) frame::fail(ErrorCode::misuse, "the codec was moved from");
   return *impl;
 }
 
