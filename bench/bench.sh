@@ -72,7 +72,7 @@ csv=$dest/results.csv
 mkdir -p "$dest"
 
 if [ "$replot" = 0 ]; then
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DORNIK_TESTS=OFF >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" -j 2 >/dev/null
 
 # ---- corpus -----------------------------------------------------------------

@@ -20,7 +20,7 @@ size=${SPEED_SIZE:-3000000}
 work=bench/speed; mkdir -p "$work"
 
 build() {  # build DIR SOURCE
-  cmake -S "$2" -B "$1" -DCMAKE_BUILD_TYPE=Release -DORNIK_TESTS=OFF >/dev/null
+  cmake -S "$2" -B "$1" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DORNIK_TESTS=OFF >/dev/null
   cmake --build "$1" -j "$(nproc)" --target ornik4 ornik4b >/dev/null
 }
 if [ ! -x "$work/old-$base/ornik4" ]; then

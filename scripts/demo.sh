@@ -11,7 +11,7 @@ fi
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --programs-only
 echo "== building (half a minute on two cores)"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DORNIK_TESTS=OFF >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build build -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
 if [ -z "$sample" ]; then

@@ -18,6 +18,7 @@ cmake --preset shared >/dev/null
 cmake --build --preset shared -j "$jobs"
 scripts/check-package.sh build-release static
 scripts/check-package.sh build-shared shared
+scripts/check-install.sh build-release build-shared
 # The same tests built by clang, whose warnings differ from GCC's.
 echo "== clang build"
 scripts/install-clang.sh
