@@ -5,6 +5,7 @@
 # plots (size against compress speed, size against decompress speed).
 #
 # Usage: bench/bench.sh [--quick] [--runs N] [--options "0 5 9"] [--out DIR]
+#        bench/bench.sh --threads | --large [MiB]
 #   --quick    the first 400 kB of each corpus file, options 0 and 5, one timed
 #              run each: a sanity run of a minute or two; results go to
 #              bench/data/quick/ unless --out is given
@@ -12,21 +13,33 @@
 #   --options  memory options of our programs (default "0 5 9")
 #   --out DIR  where results.csv, summary.md and the plots go (default docs/bench)
 #   --replot   measure nothing: remake the summary and plots from DIR/results.csv
+#   --threads  only the restore speed of ornik against its thread count (also
+#              part of the full run): 64 MiB of kernel source text in blocks
+#              of 8 MiB, restored on 1 to 2 x cores threads; DIR/threads.*
+#   --large    only the large case, on demand: a tar of a source tree (the
+#              first MiB of Debian's linux-source tar, default 1024) by ornik
+#              on all cores, xz -9 -T0 and zstd -19 -T0; DIR/large.*
 # Environment: BUILD (build directory, default build-bench), BENCH_NO_INSTALL=1
-# to install nothing (missing peers are then left out).
+# to install nothing (missing peers are then left out), THREADS_MIB (the
+# thread plot's input, default 64).
 #
 # Every command first runs once untimed: that run measures peak memory
 # (/usr/bin/time %M), restores the output, compares it with the input and
 # warms the caches. hyperfine then times it (plus one more warm-up run for the
-# peers, which are fast enough to be sensitive to it). Our programs run with
-# ORNIK_THREADS=1 and =2 when compressing; decompression always runs on one
-# thread.
+# peers, which are fast enough to be sensitive to it). The plain programs run
+# with ORNIK_THREADS=1 and =2 when compressing; they restore on one thread.
+# ornik runs at its default and with blocks of 8 MiB, on one and two threads
+# both ways (the corpus files are single blocks: its thread plot uses a larger
+# text).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
 quick=0
 replot=0
+part=all
+large_mib=1024
+threads_mib=${THREADS_MIB:-64}
 runs=3
 options="0 5 9"
 dest=""
@@ -34,10 +47,14 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --quick) quick=1 ;;
     --replot) replot=1 ;;
+    --threads) part=threads ;;
+    --large)
+      part=large
+      if [[ "${2:-}" =~ ^[0-9]+$ ]]; then large_mib=$2; shift; fi ;;
     --runs) runs=$2; shift ;;
     --options) options=$2; shift ;;
     --out) dest=$2; shift ;;
-    *) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
+    *) sed -n '2,33p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
   esac
   shift
 done
@@ -71,9 +88,145 @@ trap 'rm -rf "$tmp"' EXIT
 csv=$dest/results.csv
 mkdir -p "$dest"
 
+build_programs() {
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+  cmake --build "$build" -j 2 >/dev/null
+}
+
+# The first $1 MiB of the tar of Debian's linux-source: real source text, the
+# same on every machine; prints its path.
+source_tar() {
+  local file=bench/data/linux-$1M.tar
+  if [ ! -f "$file" ]; then
+    local archive
+    archive=$(ls /usr/src/linux-source-*.tar.xz 2>/dev/null | tail -n 1 || true)
+    if [ -z "$archive" ]; then
+      sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo
+      $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq linux-source >/dev/null
+      archive=$(ls /usr/src/linux-source-*.tar.xz | tail -n 1)
+    fi
+    mkdir -p bench/data
+    xz -dc "$archive" | head -c $(($1 << 20)) > "$file.part" || true
+    [ "$(stat -c %s "$file.part")" -eq $(($1 << 20)) ] || { echo "bench.sh: $archive is smaller than $1 MiB" >&2; exit 1; }
+    mv "$file.part" "$file"
+  fi
+  echo "$file"
+}
+
+machine_line() {
+  local cpu
+  cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo | sed 's/  */ /g')
+  echo "$cpu, $(nproc) cores, $(free -g | awk '/^Mem:/ { print $2 }') GiB; $(date -u '+%Y-%m-%d')"
+}
+
+# ---- restore speed against threads ------------------------------------------------
+threads_plot() {
+  local machine
+  machine=$(sed -n 's/^# machine: //p' "$dest/threads.csv")
+  awk -F, 'NR > 1 && !/^#/ { print $1, $6 }' "$dest/threads.csv" > "$tmp/threads.dat"
+  local one cores
+  one=$(awk 'NR == 1 { print $2 }' "$tmp/threads.dat")
+  cores=$(sed -n 's/^# cores: //p' "$dest/threads.csv")
+  gnuplot <<GNUPLOT
+set terminal pngcairo size 900,600 font 'DejaVu Sans,11'
+set output '$dest/threads.png'
+set title "ornik: restore speed against threads\n{/*0.8 $threads_mib MiB of kernel source text, option 5, blocks of 8 MiB; $machine}"
+set xlabel 'threads (-T)'
+set ylabel 'restore speed, MB/s (median of $runs run(s))'
+set grid ytics lc rgb '#dddddd'
+set xtics 1
+set yrange [0:*]
+set key left top box
+set arrow from $cores, graph 0 to $cores, graph 1 nohead dt 3 lc rgb '#888888'
+set label 'cores' at $cores, graph 0.05 offset 0.5,0 textcolor rgb '#888888'
+plot '$tmp/threads.dat' using 1:2 with linespoints lw 2.5 pt 7 ps 1.5 lc rgb '#c00000' title 'ornik -d -T N', \
+     '' using 1:(\$1 <= $cores ? $one * \$1 : 1/0) with lines dt 2 lc rgb '#555555' title 'one thread x N'
+GNUPLOT
+}
+
+threads_part() {
+  local text exe packed bytes max
+  text=$(source_tar "$threads_mib")
+  exe=$root/$build/ornik
+  packed=$tmp/threads.ornik
+  bytes=$(stat -c %s "$text")
+  "$exe" -q -c -B8M "$text" > "$packed"
+  "$exe" -dc "$packed" | cmp - "$text"
+  max=$((2 * $(nproc)))
+  [ "$max" -ge 4 ] || max=4
+  {
+    echo "threads,median_s,min_s,max_s,runs,MB_per_s"
+    echo "# machine: $(machine_line)"
+    echo "# cores: $(nproc)"
+    echo "# input: first $threads_mib MiB of the linux-source tar, $bytes bytes -> $(stat -c %s "$packed") (ornik -B8M, option 5)"
+  } > "$dest/threads.csv"
+  for t in $(seq 1 "$max"); do
+    hyperfine --style none --warmup 1 --runs "$runs" --export-csv "$tmp/h.csv" \
+      "$exe -dc -T$t $packed > /dev/null" >/dev/null
+    tail -n 1 "$tmp/h.csv" | awk -F, -v t="$t" -v r="$runs" -v b="$bytes" \
+      '{ printf "%d,%s,%s,%s,%d,%.3f\n", t, $(NF-4), $(NF-1), $NF, r, b / 1e6 / $(NF-4) }' >> "$dest/threads.csv"
+    tail -n 1 "$dest/threads.csv" >&2
+  done
+  threads_plot
+  echo "wrote $dest/threads.csv, $dest/threads.png" >&2
+}
+
+# ---- the large case, on demand -------------------------------------------------------
+large_part() {
+  local tar bytes exe
+  tar=$(source_tar "$large_mib")
+  bytes=$(stat -c %s "$tar")
+  exe=$root/$build/ornik
+  local -a rows=(
+    "ornik|default, all cores|ornik|$exe -q -c -T0 \"\$in\" > \"\$out\"|$exe -q -dc -T0 \"\$out\" > \"\$back\""
+    "xz|-9 -T0|xz|xz -9 -T0 -c \"\$in\" > \"\$out\"|xz -dc -T0 \"\$out\" > \"\$back\""
+    "zstd|-19 -T0|zst|zstd -q -19 -T0 -c \"\$in\" > \"\$out\"|zstd -q -dc \"\$out\" > \"\$back\""
+  )
+  local csv_large=$dest/large.csv
+  echo "program,setting,bytes,compressed_bytes,percent,compress_s,decompress_s,compress_MB_per_s,decompress_MB_per_s,compress_peak_KiB,decompress_peak_KiB" > "$csv_large"
+  local row name setting ext ccmd dcmd
+  for row in "${rows[@]}"; do
+    IFS='|' read -r name setting ext ccmd dcmd <<< "$row"
+    local in=$tar out=$tmp/large.$ext back=$tmp/large.back
+    env in="$in" out="$out" back="$back" /usr/bin/time -f "%e %M" -o "$tmp/c" sh -c "$ccmd"
+    env in="$in" out="$out" back="$back" /usr/bin/time -f "%e %M" -o "$tmp/d" sh -c "$dcmd"
+    cmp "$in" "$back"
+    read -r cs cm < <(tail -n 1 "$tmp/c")
+    read -r ds dm < <(tail -n 1 "$tmp/d")
+    local packed
+    packed=$(stat -c %s "$out")
+    awk -v n="$name" -v s="$setting" -v b="$bytes" -v p="$packed" -v cs="$cs" -v ds="$ds" -v cm="$cm" -v dm="$dm" \
+      'BEGIN { printf "%s,%s,%d,%d,%.2f,%.1f,%.1f,%.2f,%.2f,%d,%d\n", n, s, b, p, 100 * p / b, cs, ds, b / 1e6 / cs, b / 1e6 / ds, cm, dm }' \
+      >> "$csv_large"
+    tail -n 1 "$csv_large" >&2
+    rm -f "$out" "$back"
+  done
+  {
+    echo "# The large case: $large_mib MiB of source"
+    echo
+    echo "The first $bytes bytes of the tar of Debian's linux-source ($(basename "$(ls /usr/src/linux-source-*.tar.xz | tail -n 1)")),"
+    echo "one run each (wall time from /usr/bin/time), on $(machine_line)."
+    echo "Run with \`bench/bench.sh --large $large_mib\`."
+    echo
+    echo "| program | setting | compressed | % of input | compress s | restore s | compress MB/s | restore MB/s | peak MiB (c / d) |"
+    echo "|---|---|---:|---:|---:|---:|---:|---:|---:|"
+    awk -F, 'NR > 1 { printf "| %s | %s | %d | %.2f | %.1f | %.1f | %.2f | %.2f | %d / %d |\n", $1, $2, $4, $5, $6, $7, $8, $9, ($10 + 1023) / 1024, ($11 + 1023) / 1024 }' "$csv_large"
+  } > "$dest/large.md"
+  cat "$dest/large.md"
+}
+
+case $part in
+  threads)
+    if [ "$replot" = 1 ]; then threads_plot; else build_programs; threads_part; fi
+    exit 0 ;;
+  large)
+    build_programs
+    large_part
+    exit 0 ;;
+esac
+
 if [ "$replot" = 0 ]; then
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" -j 2 >/dev/null
+build_programs
 
 # ---- corpus -----------------------------------------------------------------
 bench/corpus.sh bench/data/corpus >&2
@@ -96,6 +249,13 @@ for program in ornik4 ornik4b; do
     for threads in 1 2; do
       configs+=("$program|$opt|$threads|ok4|ORNIK_THREADS=$threads $exe $opt \"\$in\" \"\$out\"|$exe d \"\$out\" \"\$back\"")
     done
+  done
+done
+# ornik restores on as many threads as it compresses with.
+for blocks in default -B8M; do
+  flag=""; [ "$blocks" = default ] || flag=$blocks
+  for threads in 1 2; do
+    configs+=("ornik|$blocks|$threads|ornik|$root/$build/ornik -q -c $flag -T$threads \"\$in\" > \"\$out\"|$root/$build/ornik -q -dc -T$threads \"\$out\" > \"\$back\"")
   done
 done
 peer() { command -v "$1" >/dev/null && configs+=("$1|$2|-|$3|$4|$5"); return 0; }
@@ -140,6 +300,8 @@ for f in $files; do
     back=$tmp/restored
     rm -f "$out_file" "$back"
     cmem=$(peak "$ccmd")
+    # The plain programs restore on one thread whatever compressed.
+    restores=1; [ "$threads" != 2 ] || [ "$name" = ornik ] || restores=0
     if [ "$threads" = 2 ]; then
       # Two threads must write the very bytes of one thread.
       if ! cmp -s "$out_file" "$tmp/one-thread.$ext"; then
@@ -154,12 +316,15 @@ for f in $files; do
       fi
       cp "$out_file" "$tmp/one-thread.$ext"
     fi
+    if [ "$threads" = 2 ] && [ "$restores" = 1 ]; then
+      dmem=$(peak "$dcmd")
+      cmp -s "$in" "$back" || { echo "bench.sh: $name $level did not restore $f" >&2; exit 1; }
+    fi
     packed=$(stat -c %s "$out_file")
     warm=1; [ "$threads" = - ] || warm=0
     read -r cmed cmin cmax < <(timed "$ccmd" "$warm")
     echo "$f,$bytes,$name,$level,$threads,compress,$packed,$cmed,$cmin,$cmax,$runs,$(mbps "$cmed"),$cmem" >> "$csv"
-    # Decompression does not depend on the compressor's thread count.
-    if [ "$threads" != 2 ]; then
+    if [ "$restores" = 1 ]; then
       read -r dmed dmin dmax < <(timed "$dcmd" "$warm")
       echo "$f,$bytes,$name,$level,$threads,decompress,$packed,$dmed,$dmin,$dmax,$runs,$(mbps "$dmed"),$dmem" >> "$csv"
     fi
@@ -222,10 +387,13 @@ total_mb=$(awk -v b="$total" 'BEGIN { printf "%.2f", b / 1e6 }')
       return s
     }
     $1 == "ALL" && $6 == "compress" { c[$3 "," $4 "," $5] = $0; order[n++] = $3 "," $4 "," $5 }
-    $1 == "ALL" && $6 == "decompress" { d[$3 "," $4] = $0 }
+    $1 == "ALL" && $6 == "decompress" { d[$3 "," $4 "," $5] = $0 }
     END {
       for (i = 0; i < n; i++) {
-        split(c[order[i]], x, ","); split(d[x[3] "," x[4]], y, ",")
+        split(c[order[i]], x, ",")
+        # The plain programs restore on one thread, whatever compressed.
+        k = order[i]; if (!(k in d)) k = x[3] "," x[4] ",1"
+        split(d[k], y, ",")
         printf "| %s | %s | %s | %s | %.2f | %.2f | %.2f | %d / %d |\n", x[3], x[4], x[5],
           grouped(x[7]), 100 * x[7] / x[2], x[12], y[12], (x[13] + 1023) / 1024, (y[13] + 1023) / 1024
       }
@@ -259,6 +427,12 @@ plot() {  # direction, file, title
     styles=("lw 2.5 pt 7 ps 1.6 lc rgb '#c00000'" "lw 2.5 pt 9 ps 1.8 lc rgb '#6a00a8'")
     offsets=("-1.2,0.6" "1.2,-0.6")
   fi
+  # ornik (frames of ornik4) at its default and with blocks of 8 MiB: points,
+  # labelled with the block size.
+  names+=("ornik (ours), 1 thread" "ornik (ours), 2 threads")
+  conds+=('$3 == "ornik" && $5 == 1' '$3 == "ornik" && $5 == 2')
+  styles+=("lw 1.5 pt 13 ps 1.6 lc rgb '#008060'" "lw 1.5 pt 15 ps 1.5 lc rgb '#00b050'")
+  offsets+=("0,-0.9" "0,0.9")
   local ours=${#names[@]}
   local peers=(gzip bzip2 xz zstd brotli 7zz)
   local colours=("#1f77b4" "#2ca02c" "#17becf" "#7f7f7f" "#8c564b" "#bcbd22")
@@ -276,7 +450,7 @@ plot() {  # direction, file, title
     local colour=${styles[$i]##*rgb }
     local font="',9'"; [ "$i" -lt "$ours" ] && font="',11'"
     # Two threads write the same bytes as one: the option is already labelled.
-    [[ "${names[$i]}" == *"2 threads" ]] && continue
+    [[ "${names[$i]}" == *"2 threads" && "${names[$i]}" != ornik\ * ]] && continue
     plots+=", '' using 1:2:3 with labels offset char ${offsets[$i]} font $font"
     plots+=" textcolor rgb $colour notitle"
   done
@@ -291,7 +465,7 @@ set ylabel 'compressed size, % of the corpus ($total_mb MB, 5 files)'
 set grid xtics mxtics ytics lc rgb '#dddddd'
 set key outside right top box opaque
 set offsets graph 0.05, graph 0.05, graph 0.08, graph 0.05
-set label 1 'point labels: the level; for ours the memory option N' at screen 0.99, screen 0.02 right font ',9'
+set label 1 'point labels: the level; for ours the memory option N, for ornik the block size' at screen 0.99, screen 0.02 right font ',9'
 plot $plots
 GNUPLOT
 }
@@ -300,3 +474,10 @@ plot decompress "$dest/decompress.png" "Compressed size against decompression sp
 
 echo "wrote $csv, $dest/summary.md, $dest/compress.png, $dest/decompress.png" >&2
 cat "$dest/summary.md"
+
+# The corpus files are single blocks: the thread plot needs a larger text.
+if [ "$replot" = 1 ]; then
+  [ ! -f "$dest/threads.csv" ] || threads_plot
+elif [ "$quick" = 0 ]; then
+  threads_part
+fi
