@@ -13,6 +13,8 @@
 #   --options  memory options of our programs (default "0 5 9")
 #   --out DIR  where results.csv, summary.md and the plots go (default docs/bench)
 #   --replot   measure nothing: remake the summary and plots from DIR/results.csv
+#   --programs "ornik ..."  measure only these programs; the other rows of
+#              DIR/results.csv stay as they are
 #   --threads  only the restore speed of ornik against its thread count (also
 #              part of the full run): 64 MiB of kernel source text in blocks
 #              of 8 MiB, restored on 1 to 2 x cores threads; DIR/threads.*
@@ -39,6 +41,7 @@ quick=0
 replot=0
 part=all
 large_mib=1024
+only=""
 threads_mib=${THREADS_MIB:-64}
 runs=3
 options="0 5 9"
@@ -48,13 +51,14 @@ while [ $# -gt 0 ]; do
     --quick) quick=1 ;;
     --replot) replot=1 ;;
     --threads) part=threads ;;
+    --programs) only=" $2 "; shift ;;
     --large)
       part=large
       if [[ "${2:-}" =~ ^[0-9]+$ ]]; then large_mib=$2; shift; fi ;;
     --runs) runs=$2; shift ;;
     --options) options=$2; shift ;;
     --out) dest=$2; shift ;;
-    *) sed -n '2,33p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
+    *) sed -n '2,35p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
   esac
   shift
 done
@@ -274,7 +278,14 @@ peer 7zz "PPMd -mx9" 7z 'rm -f "$out" && 7zz a -bso0 -bsp0 -t7z -m0=PPMd -mx9 "$
   '7zz e -so "$out" > "$back"'
 
 # ---- measure ------------------------------------------------------------------
-echo "file,bytes,program,level,threads,direction,compressed_bytes,median_s,min_s,max_s,runs,MB_per_s,peak_KiB" > "$csv"
+header="file,bytes,program,level,threads,direction,compressed_bytes,median_s,min_s,max_s,runs,MB_per_s,peak_KiB"
+if [ -n "$only" ] && [ -f "$csv" ]; then
+  # Keep the other programs' figures; the corpus totals are made anew below.
+  awk -F, -v only="$only" 'NR > 1 && $1 != "ALL" && index(only, " " $3 " ") == 0' "$csv" > "$tmp/kept.csv"
+  { echo "$header"; cat "$tmp/kept.csv"; } > "$csv"
+else
+  echo "$header" > "$csv"
+fi
 
 # Runs "$1" once under /usr/bin/time; prints the peak resident set in KiB.
 peak() {
@@ -296,6 +307,7 @@ for f in $files; do
   bytes=$(stat -c %s "$in")
   for config in "${configs[@]}"; do
     IFS='|' read -r name level threads ext ccmd dcmd <<< "$config"
+    [ -z "$only" ] || [[ "$only" == *" $name "* ]] || continue
     out_file=$tmp/packed.$ext
     back=$tmp/restored
     rm -f "$out_file" "$back"
@@ -369,7 +381,17 @@ total=$(awk -F, '$1 == "ALL" { print $2; exit }' "$csv")
   echo "tools: $(hyperfine --version); $(gzip --version | head -n 1); $(bzip2 --help 2>&1 | head -n 1)"
   for t in xz zstd brotli; do command -v $t >/dev/null && echo "       $($t --version | head -n 1)"; done
   command -v 7zz >/dev/null && echo "       $(7zz 2>/dev/null | sed -n 2p)"
-} > "$dest/machine.txt"
+  [ -z "$only" ] || echo "partial run: only${only% } measured on $(date -u '+%Y-%m-%d %H:%M UTC'), the rest kept"
+} > "$dest/machine.txt.new"
+# A partial run keeps the first run's description of the others.
+if [ -n "$only" ] && [ -f "$dest/machine.txt" ]; then
+  grep -v '^partial run:' "$dest/machine.txt" > "$tmp/machine.txt"
+  tail -n 1 "$dest/machine.txt.new" >> "$tmp/machine.txt"
+  mv "$tmp/machine.txt" "$dest/machine.txt"
+  rm "$dest/machine.txt.new"
+else
+  mv "$dest/machine.txt.new" "$dest/machine.txt"
+fi
 fi
 
 machine=$(sed -n 's/^plot: //p' "$dest/machine.txt")
@@ -427,8 +449,7 @@ plot() {  # direction, file, title
     styles=("lw 2.5 pt 7 ps 1.6 lc rgb '#c00000'" "lw 2.5 pt 9 ps 1.8 lc rgb '#6a00a8'")
     offsets=("-1.2,0.6" "1.2,-0.6")
   fi
-  # ornik (frames of ornik4) at its default and with blocks of 8 MiB: points,
-  # labelled with the block size.
+  # ornik (frames of ornik4, option 5) at its default and with blocks of 8 MiB.
   names+=("ornik (ours), 1 thread" "ornik (ours), 2 threads")
   conds+=('$3 == "ornik" && $5 == 1' '$3 == "ornik" && $5 == 2')
   styles+=("lw 1.5 pt 13 ps 1.6 lc rgb '#008060'" "lw 1.5 pt 15 ps 1.5 lc rgb '#00b050'")
@@ -450,7 +471,9 @@ plot() {  # direction, file, title
     local colour=${styles[$i]##*rgb }
     local font="',9'"; [ "$i" -lt "$ours" ] && font="',11'"
     # Two threads write the same bytes as one: the option is already labelled.
-    [[ "${names[$i]}" == *"2 threads" && "${names[$i]}" != ornik\ * ]] && continue
+    [[ "${names[$i]}" == *"2 threads" ]] && continue
+    # On the corpus both block sizes are one block: the same bytes, one point.
+    [[ "${names[$i]}" == ornik\ * ]] && continue
     plots+=", '' using 1:2:3 with labels offset char ${offsets[$i]} font $font"
     plots+=" textcolor rgb $colour notitle"
   done
@@ -465,7 +488,7 @@ set ylabel 'compressed size, % of the corpus ($total_mb MB, 5 files)'
 set grid xtics mxtics ytics lc rgb '#dddddd'
 set key outside right top box opaque
 set offsets graph 0.05, graph 0.05, graph 0.08, graph 0.05
-set label 1 'point labels: the level; for ours the memory option N, for ornik the block size' at screen 0.99, screen 0.02 right font ',9'
+set label 1 'point labels: the level; for ours the memory option N (ornik: option 5)' at screen 0.99, screen 0.02 right font ',9'
 plot $plots
 GNUPLOT
 }
