@@ -41,3 +41,22 @@ if [ "$kind" = shared ]; then
     echo "internal symbols exported:"; echo "$hidden"; exit 1
   fi
 fi
+
+# The C interface: C programs against the installed tree, through the CMake
+# package (the example) and through pkg-config, whose --static flags bring
+# the C++ runtime. Only ornik_* C symbols leave the shared library.
+echo "== C interface ($kind)"
+"$build/example-cmake/capi_roundtrip"
+for program in tests/capi_test examples/capi_roundtrip; do
+  # shellcheck disable=SC2086
+  gcc -std=c11 -Wall -Wextra -pedantic -Werror $program.c $flags \
+    -o "$build/example-pkg-config/${program##*/}"
+done
+"$build/example-pkg-config/capi_roundtrip"
+"$build/example-pkg-config/capi_test" tests/vectors
+if [ "$kind" = shared ]; then
+  stray=$(nm -D --defined-only "$lib" | awk '$2 ~ /^[TWDBRVi]$/ && $3 !~ /^_Z/ && $3 !~ /^ornik_/ {print $3}')
+  if [ -n "$stray" ]; then
+    echo "C symbols exported without the ornik_ prefix:"; echo "$stray"; exit 1
+  fi
+fi

@@ -1,0 +1,543 @@
+// The C interface: a thin layer over the C++ one. Nothing here throws out:
+// every entry point turns exceptions into an ornik_error.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <span>
+#include <vector>
+
+#include "ornik/frame.hpp"
+#include "ornik/ornik.h"
+#include "ornik/ornik.hpp"
+
+namespace {
+
+using ornik::ErrorCode;
+
+// Every C++ code has its C twin with the same value, so codes convert by a
+// cast. A new ErrorCode makes the switch below fail to build until it is
+// mapped here and in ornik.h.
+#define ORNIK_ERROR_PAIRS(X)                       \
+  X(ok, ORNIK_OK)                                  \
+  X(badHeader, ORNIK_BAD_HEADER)                   \
+  X(badOption, ORNIK_BAD_OPTION)                   \
+  X(badSize, ORNIK_BAD_SIZE)                       \
+  X(tooBig, ORNIK_TOO_BIG)                         \
+  X(truncated, ORNIK_TRUNCATED)                    \
+  X(trailingData, ORNIK_TRAILING_DATA)             \
+  X(inputChanged, ORNIK_INPUT_CHANGED)             \
+  X(outOfMemory, ORNIK_OUT_OF_MEMORY)              \
+  X(memoryLimit, ORNIK_MEMORY_LIMIT)               \
+  X(cancelled, ORNIK_CANCELLED)                    \
+  X(readFailed, ORNIK_READ_FAILED)                 \
+  X(writeFailed, ORNIK_WRITE_FAILED)               \
+  X(bufferTooSmall, ORNIK_BUFFER_TOO_SMALL)        \
+  X(notAFrame, ORNIK_NOT_A_FRAME)                  \
+  X(plainStream, ORNIK_PLAIN_STREAM)               \
+  X(unsupportedVersion, ORNIK_UNSUPPORTED_VERSION) \
+  X(unknownCodec, ORNIK_UNKNOWN_CODEC)             \
+  X(damagedHeader, ORNIK_DAMAGED_HEADER)           \
+  X(checksumMismatch, ORNIK_CHECKSUM_MISMATCH)     \
+  X(badParameter, ORNIK_BAD_PARAMETER)             \
+  X(notSeekable, ORNIK_NOT_SEEKABLE)               \
+  X(misuse, ORNIK_MISUSE)
+
+#define ORNIK_SAME_VALUE(cpp, c) \
+  static_assert(static_cast<int>(ErrorCode::cpp) == static_cast<int>(c), #c);
+ORNIK_ERROR_PAIRS(ORNIK_SAME_VALUE)
+#undef ORNIK_SAME_VALUE
+
+constexpr ornik_error lastCode = ORNIK_MISUSE;
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic error "-Wswitch"
+// True for every code; its only use is the exhaustive switch.
+constexpr bool mapped(ErrorCode code) {
+  switch (code) {
+#define ORNIK_CASE(cpp, c) \
+  case ErrorCode::cpp:     \
+    return static_cast<int>(c) <= static_cast<int>(lastCode);
+    ORNIK_ERROR_PAIRS(ORNIK_CASE)
+#undef ORNIK_CASE
+  }
+  return false;
+}
+#pragma GCC diagnostic pop
+static_assert(mapped(ErrorCode::misuse));
+
+ornik_error toC(const ornik::Status& status) noexcept {
+  if ((status.code == ErrorCode::readFailed || status.code == ErrorCode::writeFailed) &&
+      status.systemError != 0) {
+    errno = status.systemError;
+  }
+  return static_cast<ornik_error>(status.code);
+}
+
+// Runs f, which returns an ornik_error; any exception becomes one.
+template <typename F>
+ornik_error guard(F&& f) noexcept {
+  try {
+    return f();
+  } catch (const ornik::Error& e) {
+    return toC(e.status());
+  } catch (const std::bad_alloc&) {
+    return ORNIK_OUT_OF_MEMORY;
+  } catch (...) {
+    return ORNIK_CANCELLED;  // as the C++ layer treats a foreign exception
+  }
+}
+
+bool validCodec(ornik_codec codec) {
+  return codec == ORNIK_CODEC_ORNIK4 || codec == ORNIK_CODEC_ORNIK4B;
+}
+
+ornik::Variant toVariant(ornik_codec codec) {
+  return codec == ORNIK_CODEC_ORNIK4B ? ornik::Variant::ornik4b : ornik::Variant::ornik4;
+}
+
+ornik_codec fromVariant(ornik::Variant variant) {
+  return variant == ornik::Variant::ornik4b ? ORNIK_CODEC_ORNIK4B : ORNIK_CODEC_ORNIK4;
+}
+
+ornik::ProgressCallback progressOf(const ornik_options& o) {
+  if (o.progress == nullptr) return {};
+  return [fn = o.progress, user = o.progress_user](std::uint64_t done, std::uint64_t total) {
+    return fn(done, total, user) != 0;
+  };
+}
+
+ornik_options optionsOrDefault(const ornik_options* options) {
+  if (options != nullptr) return *options;
+  ornik_options o;
+  ornik_options_init(&o);
+  return o;
+}
+
+// Options of a frame call. Restoring reads codec, option and block size from
+// the frame, so only compression checks them (badParameter for a codec that
+// is neither; the C++ layer checks the rest).
+ornik::FrameOptions frameOptions(const ornik_options* options, bool compressing) {
+  const ornik_options o = optionsOrDefault(options);
+  ornik::FrameOptions f;
+  if (compressing) {
+    if (!validCodec(o.codec)) throw ornik::Error(ErrorCode::badParameter);
+    f.codec = toVariant(o.codec);
+    f.memoryOption = o.memory_option;
+    f.blockSize = o.block_size;
+  }
+  f.threads = o.threads;
+  f.memoryLimit = o.memory_limit;
+  f.progress = progressOf(o);
+  return f;
+}
+
+ornik::Options plainOptions(const ornik_options* options) {
+  const ornik_options o = optionsOrDefault(options);
+  if (!validCodec(o.codec)) throw ornik::Error(ErrorCode::badParameter);
+  ornik::Options p;
+  p.memoryOption = o.memory_option;
+  p.threads = o.threads;
+  p.memoryLimit = o.memory_limit;
+  p.progress = progressOf(o);
+  return p;
+}
+
+std::span<const std::uint8_t> bytesIn(const void* src, size_t size) {
+  return {static_cast<const std::uint8_t*>(src), size};
+}
+
+std::span<std::uint8_t> bytesOut(void* dst, size_t size) {
+  return {static_cast<std::uint8_t*>(dst), size};
+}
+
+// The checks every one-shot call shares; *written is 0 until success.
+bool oneShotArgumentsOk(const void* src, size_t srcSize, const void* dst, size_t dstCapacity,
+                        size_t* written) {
+  if (written == nullptr) return false;
+  *written = 0;
+  return (src != nullptr || srcSize == 0) && (dst != nullptr || dstCapacity == 0);
+}
+
+// A one-shot call: f(status) returns the bytes written.
+template <typename F>
+ornik_error oneShot(const void* src, size_t srcSize, void* dst, size_t dstCapacity, size_t* written,
+                    F&& f) noexcept {
+  if (!oneShotArgumentsOk(src, srcSize, dst, dstCapacity, written)) return ORNIK_MISUSE;
+  return guard([&] {
+    ornik::Status status;
+    const std::size_t n = f(status);
+    if (!status.ok()) return toC(status);
+    *written = n;
+    return ORNIK_OK;
+  });
+}
+
+// Input is handed to the codecs in slices, so that output waiting for a
+// small caller buffer stays near one block however much input is offered.
+constexpr std::size_t sliceSize = std::size_t{1} << 16;
+
+// Output a codec has made that the caller's buffer has not taken yet.
+struct Pending {
+  std::vector<std::uint8_t> bytes;
+  std::size_t given = 0;
+
+  bool empty() const { return given == bytes.size(); }
+
+  void drainInto(ornik_stream& s) {
+    const std::size_t n = std::min(bytes.size() - given, s.avail_out);
+    if (n > 0) {
+      std::memcpy(s.next_out, bytes.data() + given, n);
+      s.next_out += n;
+      s.avail_out -= n;
+      s.total_out += n;
+      given += n;
+    }
+    if (empty()) {
+      bytes.clear();
+      given = 0;
+    }
+  }
+};
+
+bool streamArgumentsOk(const ornik_stream* s) {
+  return s != nullptr && (s->next_in != nullptr || s->avail_in == 0) &&
+         (s->next_out != nullptr || s->avail_out == 0);
+}
+
+void take(ornik_stream& s, std::size_t n) {
+  s.next_in += n;
+  s.avail_in -= n;
+  s.total_in += n;
+}
+
+// One block of memory: the list, then its frames, then all their blocks, so
+// that one free() releases it.
+ornik_error toList(const std::vector<ornik::FrameInfo>& frames, ornik_frame_list** list) {
+  std::size_t blockCount = 0;
+  for (const ornik::FrameInfo& f : frames) blockCount += f.blocks.size();
+  const std::size_t bytes = sizeof(ornik_frame_list) + frames.size() * sizeof(ornik_frame_info) +
+                            blockCount * sizeof(ornik_block_info);
+  static_assert(sizeof(ornik_frame_list) % alignof(ornik_frame_info) == 0);
+  static_assert(sizeof(ornik_frame_info) % alignof(ornik_block_info) == 0);
+  void* memory = std::malloc(bytes);
+  if (memory == nullptr) return ORNIK_OUT_OF_MEMORY;
+  auto* head = static_cast<ornik_frame_list*>(memory);
+  auto* infos = reinterpret_cast<ornik_frame_info*>(head + 1);
+  auto* blocks = reinterpret_cast<ornik_block_info*>(infos + frames.size());
+  head->frame_count = frames.size();
+  head->frames = infos;
+  for (const ornik::FrameInfo& f : frames) {
+    ornik_frame_info info{};
+    info.skippable = f.skippable ? 1 : 0;
+    info.type = f.type;
+    info.codec = fromVariant(f.codec);
+    info.memory_option = f.memoryOption;
+    info.block_size = f.blockSize;
+    info.position = f.position;
+    info.frame_size = f.frameSize;
+    info.content_size = f.contentSize;
+    info.content_checksum = f.contentChecksum;
+    info.block_count = f.blocks.size();
+    info.blocks = blocks;
+    for (const ornik::BlockInfo& b : f.blocks) {
+      *blocks++ = ornik_block_info{b.compressedSize, b.size, b.offset, b.position};
+    }
+    *infos++ = info;
+  }
+  *list = head;
+  return ORNIK_OK;
+}
+
+template <typename F>
+ornik_error listing(ornik_frame_list** list, F&& f) noexcept {
+  if (list == nullptr) return ORNIK_MISUSE;
+  *list = nullptr;
+  return guard([&] {
+    ornik::Status status;
+    const std::vector<ornik::FrameInfo> frames = f(status);
+    if (!status.ok()) return toC(status);
+    return toList(frames, list);
+  });
+}
+
+}  // namespace
+
+struct ornik_frame_encoder {
+  explicit ornik_frame_encoder(const ornik::FrameOptions& options) : codec(options) {}
+  ornik::FrameCompressor codec;
+  Pending pending;
+  ornik_error failure = ORNIK_OK;
+  bool finishing = false;  // ORNIK_FINISH was given: input may only shrink...
+  std::size_t inLeft = 0;  // ...from what the last call left
+  bool finished = false;   // the codec has been told the input ended
+};
+
+struct ornik_frame_decoder {
+  ornik_frame_decoder(const ornik::FrameOptions& options, bool single)
+      : codec(options, single), singleFrame(single) {}
+  ornik::FrameDecompressor codec;
+  Pending pending;
+  bool singleFrame;
+  ornik_error failure = ORNIK_OK;
+  bool finishing = false;
+  std::size_t inLeft = 0;
+  bool finished = false;
+};
+
+extern "C" {
+
+const char* ornik_error_message(ornik_error code) {
+  if (static_cast<int>(code) < 0 || static_cast<int>(code) > static_cast<int>(lastCode)) {
+    return "unknown error";
+  }
+  return ornik::errorMessage(static_cast<ErrorCode>(code));
+}
+
+const char* ornik_version(void) { return ornik::version(); }
+int ornik_version_number(void) { return ornik::versionNumber(); }
+
+void ornik_options_init(ornik_options* options) {
+  if (options == nullptr) return;
+  *options = ornik_options{};
+  options->codec = ORNIK_CODEC_ORNIK4;
+  options->memory_option = 5;
+}
+
+uint64_t ornik_frame_compress_bound(uint64_t input_size, uint32_t block_size) {
+  if (block_size != 0 && (block_size < ornik::minBlockSize || block_size > ornik::maxBlockSize)) {
+    return 0;
+  }
+  // With blocks of 1 MiB or more, 33 bytes per input byte covers the plain
+  // bound and every block's framing.
+  if (input_size > (UINT64_MAX - 1024) / 33) return UINT64_MAX;
+  return ornik::frameCompressBound(input_size, block_size);
+}
+
+uint64_t ornik_compress_bound(uint64_t input_size) {
+  if (input_size > (UINT64_MAX - ornik::compressBound(0)) / 32) return UINT64_MAX;
+  return ornik::compressBound(input_size);
+}
+
+ornik_error ornik_frame_compress(const void* src, size_t src_size, void* dst, size_t dst_capacity,
+                                 size_t* written, const ornik_options* options) {
+  return oneShot(src, src_size, dst, dst_capacity, written, [&](ornik::Status& status) {
+    return ornik::compressFrame(bytesIn(src, src_size), bytesOut(dst, dst_capacity),
+                                frameOptions(options, true), status);
+  });
+}
+
+ornik_error ornik_frame_decompress(const void* src, size_t src_size, void* dst, size_t dst_capacity,
+                                   size_t* written, const ornik_options* options) {
+  return oneShot(src, src_size, dst, dst_capacity, written, [&](ornik::Status& status) {
+    return ornik::decompressFrames(bytesIn(src, src_size), bytesOut(dst, dst_capacity),
+                                   frameOptions(options, false), status);
+  });
+}
+
+ornik_error ornik_frame_content_size(const void* src, size_t src_size, uint64_t* content_size) {
+  if (content_size == nullptr) return ORNIK_MISUSE;
+  *content_size = 0;
+  if (src == nullptr && src_size != 0) return ORNIK_MISUSE;
+  return guard([&] {
+    ornik::Status status;
+    const std::vector<ornik::FrameInfo> frames = ornik::listFrames(bytesIn(src, src_size), status);
+    if (!status.ok()) return toC(status);
+    std::uint64_t total = 0;
+    for (const ornik::FrameInfo& f : frames) total += f.contentSize;
+    *content_size = total;
+    return ORNIK_OK;
+  });
+}
+
+ornik_error ornik_compress(const void* src, size_t src_size, void* dst, size_t dst_capacity,
+                           size_t* written, const ornik_options* options) {
+  return oneShot(src, src_size, dst, dst_capacity, written, [&](ornik::Status& status) {
+    return ornik::compress(toVariant(optionsOrDefault(options).codec), bytesIn(src, src_size),
+                           bytesOut(dst, dst_capacity), plainOptions(options), status);
+  });
+}
+
+ornik_error ornik_decompress(const void* src, size_t src_size, void* dst, size_t dst_capacity,
+                             size_t* written, const ornik_options* options) {
+  return oneShot(src, src_size, dst, dst_capacity, written, [&](ornik::Status& status) {
+    return ornik::decompress(toVariant(optionsOrDefault(options).codec), bytesIn(src, src_size),
+                             bytesOut(dst, dst_capacity), plainOptions(options), status);
+  });
+}
+
+ornik_error ornik_content_size(const void* src, size_t src_size, uint64_t* content_size,
+                               int* memory_option) {
+  if (content_size == nullptr) return ORNIK_MISUSE;
+  *content_size = 0;
+  if (memory_option != nullptr) *memory_option = 0;
+  if (src == nullptr && src_size != 0) return ORNIK_MISUSE;
+  return guard([&] {
+    ornik::Status status;
+    const ornik::HeaderInfo header = ornik::readHeader(bytesIn(src, src_size), status);
+    if (!status.ok()) return toC(status);
+    *content_size = header.length;
+    if (memory_option != nullptr) *memory_option = header.memoryOption;
+    return ORNIK_OK;
+  });
+}
+
+// ---- Streaming ------------------------------------------------------------------
+
+ornik_error ornik_frame_encoder_new(const ornik_options* options, ornik_frame_encoder** encoder) {
+  if (encoder == nullptr) return ORNIK_MISUSE;
+  *encoder = nullptr;
+  return guard([&] {
+    auto* e = new ornik_frame_encoder(frameOptions(options, true));
+    // Options the codec refused come out of its first call: report them here.
+    ornik::Status status;
+    e->codec.write({}, e->pending.bytes, status);
+    if (!status.ok()) {
+      delete e;
+      return toC(status);
+    }
+    *encoder = e;
+    return ORNIK_OK;
+  });
+}
+
+void ornik_frame_encoder_free(ornik_frame_encoder* encoder) { delete encoder; }
+
+ornik_error ornik_frame_encode(ornik_frame_encoder* e, ornik_stream* stream, ornik_action action,
+                               int* stream_end) {
+  if (stream_end != nullptr) *stream_end = 0;
+  if (e == nullptr || !streamArgumentsOk(stream)) return ORNIK_MISUSE;
+  if (action != ORNIK_RUN && action != ORNIK_FINISH) return ORNIK_BAD_PARAMETER;
+  if (e->failure != ORNIK_OK) return e->failure;
+  ornik_stream& s = *stream;
+  if (e->finishing && (action != ORNIK_FINISH || s.avail_in != e->inLeft)) return ORNIK_MISUSE;
+  e->finishing = action == ORNIK_FINISH;
+  const ornik_error result = guard([&] {
+    ornik::Status status;
+    for (;;) {
+      e->pending.drainInto(s);
+      if (!e->pending.empty()) break;  // the caller's buffer is full
+      if (s.avail_in > 0 && s.avail_out > 0) {
+        const std::size_t n = std::min(s.avail_in, sliceSize);
+        e->codec.write({s.next_in, n}, e->pending.bytes, status);
+        if (!status.ok()) return toC(status);
+        take(s, n);
+      } else if (e->finishing && !e->finished && s.avail_in == 0) {
+        e->codec.finish(e->pending.bytes, status);
+        if (!status.ok()) return toC(status);
+        e->finished = true;
+      } else {
+        break;
+      }
+    }
+    return ORNIK_OK;
+  });
+  if (result != ORNIK_OK) {
+    // A frame cut by a failure is of no use: drop what is waiting.
+    e->failure = result;
+    e->pending = Pending{};
+    return result;
+  }
+  e->inLeft = s.avail_in;
+  if (stream_end != nullptr) *stream_end = e->finished && e->pending.empty();
+  return ORNIK_OK;
+}
+
+ornik_error ornik_frame_decoder_new(const ornik_options* options, unsigned flags,
+                                    ornik_frame_decoder** decoder) {
+  if (decoder == nullptr) return ORNIK_MISUSE;
+  *decoder = nullptr;
+  if ((flags & ~ORNIK_DECODE_SINGLE_FRAME) != 0) return ORNIK_BAD_PARAMETER;
+  return guard([&] {
+    *decoder = new ornik_frame_decoder(frameOptions(options, false),
+                                       (flags & ORNIK_DECODE_SINGLE_FRAME) != 0);
+    return ORNIK_OK;
+  });
+}
+
+void ornik_frame_decoder_free(ornik_frame_decoder* decoder) { delete decoder; }
+
+ornik_error ornik_frame_decode(ornik_frame_decoder* d, ornik_stream* stream, ornik_action action,
+                               int* stream_end) {
+  if (stream_end != nullptr) *stream_end = 0;
+  if (d == nullptr || !streamArgumentsOk(stream)) return ORNIK_MISUSE;
+  if (action != ORNIK_RUN && action != ORNIK_FINISH) return ORNIK_BAD_PARAMETER;
+  ornik_stream& s = *stream;
+  if (d->failure != ORNIK_OK) {
+    // Checked bytes from before the failure go out first.
+    d->pending.drainInto(s);
+    return d->pending.empty() ? d->failure : ORNIK_OK;
+  }
+  if (d->finishing && (action != ORNIK_FINISH || s.avail_in != d->inLeft)) return ORNIK_MISUSE;
+  d->finishing = action == ORNIK_FINISH;
+  const ornik_error result = guard([&] {
+    ornik::Status status;
+    for (;;) {
+      d->pending.drainInto(s);
+      if (!d->pending.empty()) break;
+      if (d->singleFrame && d->codec.done()) break;  // the rest of the input is the caller's
+      if (s.avail_in > 0 && s.avail_out > 0) {
+        const std::size_t n = std::min(s.avail_in, sliceSize);
+        const std::size_t taken = d->codec.write({s.next_in, n}, d->pending.bytes, status);
+        if (!status.ok()) return toC(status);
+        take(s, taken);
+        if (taken == 0) break;  // never spin on input the codec will not take
+      } else if (d->finishing && !d->finished && s.avail_in == 0) {
+        d->codec.finish(d->pending.bytes, status);
+        if (!status.ok()) return toC(status);
+        d->finished = true;
+      } else {
+        break;
+      }
+    }
+    return ORNIK_OK;
+  });
+  if (result != ORNIK_OK) {
+    d->failure = result;
+    d->pending.drainInto(s);
+    return d->pending.empty() ? result : ORNIK_OK;
+  }
+  d->inLeft = s.avail_in;
+  const bool done = d->singleFrame ? d->codec.done() : d->finished;
+  if (stream_end != nullptr) *stream_end = done && d->pending.empty();
+  return ORNIK_OK;
+}
+
+// ---- Listing ----------------------------------------------------------------------
+
+ornik_error ornik_list_frames(const void* src, size_t src_size, ornik_frame_list** list) {
+  if (src == nullptr && src_size != 0) {
+    if (list != nullptr) *list = nullptr;
+    return ORNIK_MISUSE;
+  }
+  return listing(list, [&](ornik::Status& status) {
+    return ornik::listFrames(bytesIn(src, src_size), status);
+  });
+}
+
+ornik_error ornik_list_frames_fd(int fd, ornik_frame_list** list) {
+  return listing(list, [&](ornik::Status& status) { return ornik::listFrames(fd, status); });
+}
+
+ornik_error ornik_list_frames_path(const char* path, ornik_frame_list** list) {
+  if (path == nullptr) {
+    if (list != nullptr) *list = nullptr;
+    return ORNIK_MISUSE;
+  }
+  return listing(list, [&](ornik::Status& status) {
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) {
+      status = {ErrorCode::readFailed, errno};
+      return std::vector<ornik::FrameInfo>{};
+    }
+    std::vector<ornik::FrameInfo> frames = ornik::listFrames(file, status);
+    std::fclose(file);
+    return frames;
+  });
+}
+
+void ornik_frame_list_free(ornik_frame_list* list) { std::free(list); }
+
+}  // extern "C"
