@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Checks that every C++ source matches .clang-format, with clang-format 14
+# Checks that every C and C++ source matches .clang-format, with clang-format 14
 # (another version formats some constructs differently). Prints the files
 # that do not match; `scripts/check-format.sh --fix` formats them in place.
 set -euo pipefail
@@ -12,13 +12,10 @@ if [ -z "$format" ]; then
   format=clang-format-14
 fi
 if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-  mapfile -t files < <(git ls-files '*.cpp' '*.hpp' '*.h')
+  mapfile -t files < <(git ls-files '*.cpp' '*.hpp' '*.h' '*.c')
 else
-  mapfile -t files < <(find include src tests fuzz examples -name '*.cpp' -o -name '*.hpp' -o -name '*.h' 2>/dev/null | sort)
+  mapfile -t files < <(find include src tests fuzz examples -name '*.cpp' -o -name '*.hpp' -o -name '*.h' -o -name '*.c' 2>/dev/null | sort)
 fi
-# Not yet formatted: files that were being changed when the tree was
-# formatted, left alone so that nobody had to rebase over whitespace. Format
-# them (--fix) and take them off this list as soon as the work on them lands.
 if [ "${1:-}" = --fix ]; then
   "$format" -i "${files[@]}"
   exit 0
