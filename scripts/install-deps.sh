@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Makes sure the compiler, CMake, pkg-config, xxHash and GoogleTest are there; installs
-# what is missing from Debian's packages.
+# Makes sure the compiler, CMake, pkg-config, xxHash, GoogleTest and what the Python
+# package needs are there; installs what is missing from Debian's packages.
 set -euo pipefail
 missing=()
 command -v g++ >/dev/null || missing+=(g++)
@@ -11,6 +11,13 @@ pkg-config --exists 'libxxhash >= 0.8.0' 2>/dev/null || missing+=(libxxhash-dev)
 # The programs alone (--programs-only) need no test framework.
 if [ "${1:-}" != --programs-only ]; then
   [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
+  # The Python package (python/run-tests.sh) is built and tested with Debian's
+  # python3 and these alone, as no package index is reachable; the Dask example
+  # needs python3-distributed.
+  for pkg in python3-dev python3-venv python3-pip python3-setuptools python3-wheel \
+      python3-pybind11 python3-pytest python3-distributed; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'ok installed' || missing+=("$pkg")
+  done
 fi
 if [ ${#missing[@]} -gt 0 ]; then
   echo "installing: ${missing[*]}"

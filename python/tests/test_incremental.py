@@ -1,0 +1,71 @@
+"""Compressor and Decompressor: data in pieces."""
+
+import pytest
+
+import ornik
+
+
+def pieces(data, size):
+    return [data[i : i + size] for i in range(0, len(data), size)]
+
+
+def test_compressor_writes_the_one_shot_frame(two_blocks):
+    data, frame = two_blocks
+    comp = ornik.Compressor(level=0, block_size=ornik.MIN_BLOCK_SIZE)
+    out = [comp.compress(memoryview(p)) for p in pieces(data, 300_000)]
+    # The first block is out before the last piece has been given.
+    assert sum(map(len, out[:-1])) > 0
+    out.append(comp.flush())
+    assert b"".join(out) == frame
+
+
+def test_compressor_after_flush():
+    comp = ornik.Compressor(level=0)
+    head = comp.compress(b"abc")
+    assert ornik.decompress(head + comp.flush()) == b"abc"
+    with pytest.raises(ValueError):
+        comp.compress(b"more")
+    with pytest.raises(ValueError):
+        comp.flush()
+
+
+def test_decompressor_byte_by_byte_and_unused_data(sample):
+    frame = ornik.compress(sample, level=0)
+    dec = ornik.Decompressor()
+    out = b""
+    for i in range(len(frame)):
+        assert not dec.eof and dec.needs_input
+        out += dec.decompress(frame[i : i + 1])
+    assert dec.eof and not dec.needs_input and out == sample
+    assert dec.unused_data == b""
+    with pytest.raises(EOFError):
+        dec.decompress(b"x")
+
+    # Skippable frames before the frame are skipped; what follows it is kept.
+    dec = ornik.Decompressor()
+    after = ornik.skippable_frame(0x81, b"meta") + b"more"
+    head = ornik.skippable_frame(0x80, b"first")
+    assert dec.decompress(head + frame + after) == sample
+    assert dec.eof and dec.unused_data == after
+
+
+def test_decompressor_max_length(two_blocks):
+    data, frame = two_blocks
+    dec = ornik.Decompressor()
+    out = [dec.decompress(frame[:1000], max_length=10)]
+    assert out == [b""] and dec.needs_input
+    out.append(dec.decompress(frame[1000:], max_length=100_000))
+    while not dec.eof:
+        assert not dec.needs_input
+        out.append(dec.decompress(b"", max_length=100_000))
+        assert len(out[-1]) <= 100_000
+    assert len(out) > 10 and b"".join(out) == data
+    assert dec.unused_data == b""
+
+
+def test_decompressor_reports_damage(sample):
+    frame = bytearray(ornik.compress(sample, level=0))
+    frame[60] ^= 0x01
+    dec = ornik.Decompressor()
+    with pytest.raises(ornik.OrnikError):
+        dec.decompress(frame)
