@@ -1,7 +1,8 @@
 // The command line in pipelines and under stress, run as real processes
-// through the shell: the standard streams as INPUT and OUTPUT, inputs that are
-// not regular files, what a failed or interrupted run leaves behind, and the
-// permissions of a new OUTPUT.
+// through the shell: the standard streams and terminals as INPUT and OUTPUT,
+// inputs that are not regular files, how OUTPUT is replaced and what a failed,
+// limited or interrupted run leaves behind, and the permissions and time
+// OUTPUT takes from INPUT.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -166,6 +167,71 @@ TEST_P(Streams, InputsThatAreNotRegularFiles) {
   }
 }
 
+// Files whose size reads 0 although they have content are read like pipes.
+TEST_P(Streams, FilesThatReadSizeZeroButHaveContent) {
+  for (const char* source :
+       {"/proc/version", "/proc/filesystems", "/sys/kernel/mm/transparent_hugepage/enabled"}) {
+    if (!fs::exists(source)) continue;
+    SCOPED_TRACE(source);
+    const Bytes data = test::readFile(source);
+    ASSERT_FALSE(data.empty());
+    for (const std::string how : {R"("$P" 0 "$1" "$PACKED")", R"("$P" 0 - "$PACKED" < "$1")"}) {
+      SCOPED_TRACE(how);
+      fs::remove(packed);
+      fs::remove(out);
+      RunResult r = test::run({"/bin/sh", "-c", prelude() + "shift 5; " + how, "sh",
+                               GetParam().path, dir.path().string(), in, out, packed, source});
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+      EXPECT_TRUE(r.out.starts_with(std::to_string(data.size()) + " -> ")) << r.out;
+      r = script(R"("$P" d "$PACKED" "$OUT")");
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+      EXPECT_EQ(test::readFile(out), data);
+    }
+  }
+}
+
+// Compressed data is neither written to nor read from a terminal; restored
+// data may go to one.
+TEST_P(Streams, TerminalsAreRefused) {
+  const Bytes data = text(20);
+  test::writeFile(in, data);
+  test::writeFile(packed, reference(data));
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string tty = ::ptsname(master);
+  struct Case {
+    const char* script;
+    int status;
+    std::string message;
+  };
+  const std::string written = ": Compressed data is not written to a terminal\n";
+  const std::string read = ": Compressed data is not read from a terminal\n";
+  const Case cases[] = {
+      {R"("$P" 0 "$IN" "$TTY")", 1, tty + written},
+      {R"("$P" 0 "$IN" - > "$TTY")", 1, "standard output" + written},
+      {R"("$P" 0 "$IN" /dev/stdout > "$TTY")", 1, "/dev/stdout" + written},
+      {R"("$P" d "$TTY" "$OUT")", 1, tty + read},
+      {R"("$P" d - "$OUT" < "$TTY")", 1, "standard input" + read},
+      {R"("$P" d "$PACKED" "$TTY")", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    // An end of input waits on the terminal, should the program read it.
+    ASSERT_EQ(::write(master, "\x04", 1), 1);
+    fs::remove(out);
+    const RunResult r = script("TTY=" + tty + "; " + c.script);
+    EXPECT_EQ(r.status, c.status);
+    if (c.status != 0) {
+      EXPECT_EQ(r.err, c.message);
+      EXPECT_EQ(r.out, "");
+    }
+    EXPECT_FALSE(fs::exists(out));
+  }
+  ::close(master);
+}
+
 // A file named "-" is still reachable by another spelling.
 TEST_P(Streams, FileNamedDash) {
   const Bytes data = text(700);
@@ -239,6 +305,40 @@ TEST_P(Streams, NewOutputTakesThePermissionsOfTheInput) {
   }
 }
 
+// OUTPUT, new or replaced, has INPUT's permission bits (less the umask) and
+// modification time, in both directions.
+TEST_P(Streams, OutputKeepsTheTimeAndPermissionsOfTheInput) {
+  using P = fs::perms;
+  const P mode = P::owner_read | P::owner_write | P::group_read;
+  const auto at = [](long seconds) {
+    return fs::file_time_type::clock::from_sys(
+        std::chrono::sys_seconds{std::chrono::seconds{seconds}});
+  };
+  for (bool outputsExist : {false, true}) {
+    SCOPED_TRACE(outputsExist ? "existing" : "new");
+    for (const std::string& name : {packed, out}) {
+      fs::remove(name);
+      if (outputsExist) {
+        test::writeFile(name, {'o', 'l', 'd'});
+        fs::permissions(name, P::all);
+      }
+    }
+    test::writeFile(in, text(300));
+    fs::permissions(in, mode);
+    fs::last_write_time(in, at(1000000000));
+    RunResult r = script(R"(umask 022; "$P" 0 "$IN" "$PACKED")");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(fs::status(packed).permissions(), mode);
+    EXPECT_EQ(fs::last_write_time(packed), at(1000000000));
+
+    fs::last_write_time(packed, at(1200000000));
+    r = script(R"(umask 022; "$P" d "$PACKED" "$OUT")");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(fs::status(out).permissions(), mode);
+    EXPECT_EQ(fs::last_write_time(out), at(1200000000));
+  }
+}
+
 // ORNIK_THREADS chooses how compression runs, never what it writes. Text of
 // short repeated lines keeps the match model busy across the stages' batches.
 TEST_P(Streams, ThreadCountNeverChangesTheBytes) {
@@ -257,27 +357,168 @@ TEST_P(Streams, ThreadCountNeverChangesTheBytes) {
   }
 }
 
-// A failed run leaves no OUTPUT it created or truncated behind; the same
-// failure writing to the standard output or a device leaves that alone.
-TEST_P(Streams, FailedRunRemovesItsOutput) {
-  const Bytes whole = reference(noise(3000));
-  test::writeFile(packed, Bytes(whole.begin(), whole.begin() + 100));
-  for (bool outputExists : {false, true}) {
-    SCOPED_TRACE(outputExists);
-    if (outputExists) test::writeFile(out, {'o', 'l', 'd'});
-    const RunResult r = script(R"("$P" d "$PACKED" "$OUT")");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Compressed data is truncated\n");
-    EXPECT_FALSE(fs::exists(out));
+// Names in the directory that start with a dot: the temporary files.
+std::vector<std::string> hiddenNames(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with('.')) names.push_back(name);
   }
-  RunResult r = script(R"("$P" d "$PACKED" - > "$OUT")");
+  return names;
+}
+
+// OUTPUT as it was before the run: nothing, a file, a file with a second
+// name, a link to a file, or a link to nothing yet.
+enum class Existing { nothing, file, hardLink, symlink, danglingSymlink };
+
+struct ExistingCase {
+  const char* name;
+  Existing kind;
+};
+
+constexpr ExistingCase existingOutputs[] = {
+    {"new", Existing::nothing},
+    {"existing file", Existing::file},
+    {"second hard link", Existing::hardLink},
+    {"symlink", Existing::symlink},
+    {"dangling symlink", Existing::danglingSymlink},
+};
+
+// A failed run leaves OUTPUT, its other names and whatever its link points
+// at exactly as they were, and no temporary file; a successful one replaces
+// the file at the end of the link (the link stays) and only under that name.
+TEST_P(Streams, OutputIsReplacedWholeOrNotAtAll) {
+  const Bytes data = noise(3000);
+  const Bytes whole = reference(data);
+  const std::string truncated = dir.file("truncated");
+  test::writeFile(truncated, Bytes(whole.begin(), whole.begin() + 100));
+  test::writeFile(packed, whole);
+  const std::string other = dir.file("other");
+  const std::string target = dir.file("target");
+  const Bytes old = {'o', 'l', 'd'};
+  for (const ExistingCase& c : existingOutputs) {
+    for (bool succeeds : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (succeeds ? ", success" : ", failure"));
+      for (const std::string& name : {out, other, target}) fs::remove(name);
+      switch (c.kind) {
+        case Existing::nothing:
+          break;
+        case Existing::file:
+          test::writeFile(out, old);
+          break;
+        case Existing::hardLink:
+          test::writeFile(out, old);
+          fs::create_hard_link(out, other);
+          break;
+        case Existing::symlink:
+          test::writeFile(target, old);
+          fs::create_symlink("target", out);
+          break;
+        case Existing::danglingSymlink:
+          fs::create_symlink("target", out);
+          break;
+      }
+      const RunResult r = test::run({GetParam().path, "d", succeeds ? packed : truncated, out});
+      EXPECT_EQ(r.status, succeeds ? 0 : 1) << r.out << r.err;
+      if (!succeeds) {
+        EXPECT_EQ(r.out, "Compressed data is truncated\n");
+      }
+      EXPECT_EQ(hiddenNames(dir.path()), std::vector<std::string>{});
+
+      const bool linked = c.kind == Existing::symlink || c.kind == Existing::danglingSymlink;
+      EXPECT_EQ(fs::is_symlink(out), linked);
+      const std::string written = linked ? target : out;
+      if (succeeds) {
+        EXPECT_EQ(test::readFile(written), data);
+      } else if (c.kind == Existing::nothing || c.kind == Existing::danglingSymlink) {
+        EXPECT_FALSE(fs::exists(written));
+      } else {
+        EXPECT_EQ(test::readFile(written), old);
+      }
+      // The other name keeps the old file whatever happens to OUTPUT.
+      if (c.kind == Existing::hardLink) {
+        EXPECT_EQ(test::readFile(other), old);
+      }
+    }
+  }
+
+  // The same failure writing to the standard output or a device leaves that
+  // alone.
+  RunResult r = script(R"("$P" d "$D/truncated" - > "$OUT")");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Compressed data is truncated\n");
   EXPECT_TRUE(fs::exists(out));
 
-  r = script(R"("$P" d "$PACKED" /dev/null)");
+  r = script(R"("$P" d "$D/truncated" /dev/null)");
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(fs::exists("/dev/null"));
+}
+
+// Two runs writing one OUTPUT at once: a failing one never touches the
+// other's files, and the last to finish wins whole.
+TEST_P(Streams, ConcurrentRunsOnOneOutput) {
+  const Bytes big = noise(std::size_t{3} << 20);
+  test::writeFile(in, big);
+  const Bytes small = text(2000);
+  const Bytes smallPacked = reference(small);
+  const std::string truncated = dir.file("truncated");
+  test::writeFile(truncated, Bytes(smallPacked.begin(), smallPacked.begin() + 12));
+  test::writeFile(packed, smallPacked);
+
+  const pid_t slow = spawn({GetParam().path, "0", in, out});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (hiddenNames(dir.path()).empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(hiddenNames(dir.path()).size(), 1u);
+
+  RunResult r = test::run({GetParam().path, "d", truncated, out});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_EQ(hiddenNames(dir.path()).size(), 1u);  // the slow run's own
+
+  r = test::run({GetParam().path, "d", packed, out});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(test::readFile(out), small);
+
+  r = test::run({GetParam().path, "d", truncated, out});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(test::readFile(out), small);
+
+  ASSERT_EQ(waitFor(slow), 0);
+  EXPECT_EQ(hiddenNames(dir.path()), std::vector<std::string>{});
+  const std::string restored = dir.file("restored");
+  r = test::run({GetParam().path, "d", out, restored});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(test::readFile(restored), big);
+}
+
+// Over the file size limit a write fails as an error, not by the signal, and
+// OUTPUT is left as it was.
+TEST_P(Streams, FileSizeLimitIsAWriteError) {
+  const Bytes data = noise(std::size_t{1} << 20);
+  test::writeFile(in, data);
+  test::writeFile(packed, reference(data));
+  const Bytes old = {'o', 'l', 'd'};
+  // 64 blocks of 512 bytes.
+  for (const char* s :
+       {R"(ulimit -f 64; "$P" 0 "$IN" "$OUT")", R"(ulimit -f 64; "$P" d "$PACKED" "$OUT")"}) {
+    for (bool outputExists : {false, true}) {
+      SCOPED_TRACE(std::string(s) + (outputExists ? ", existing" : ", new"));
+      fs::remove(out);
+      if (outputExists) test::writeFile(out, old);
+      const RunResult r = script(s);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, out + ": File too large\n");
+      EXPECT_EQ(r.out, "");
+      if (outputExists) {
+        EXPECT_EQ(test::readFile(out), old);
+      } else {
+        EXPECT_FALSE(fs::exists(out));
+      }
+      EXPECT_EQ(hiddenNames(dir.path()), std::vector<std::string>{});
+    }
+  }
 }
 
 // Damaged files that used to restore to wrong bytes, or to gigabytes of junk,
@@ -322,28 +563,77 @@ TEST_P(Streams, LostStatisticsLineIsAnError) {
   EXPECT_FALSE(fs::exists(out));
 }
 
-// Waits until `name` exists; false after a generous while.
-bool appears(const std::string& name) {
+// Waits until a temporary file shows in `dir`; false after a generous while.
+bool temporaryAppears(const fs::path& dir) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!fs::exists(name)) {
+  while (hiddenNames(dir).empty()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
 }
 
-// An interrupted run removes the partial OUTPUT (whose header would promise
-// data it does not hold) and still ends by the signal.
-TEST_P(Streams, InterruptedRunRemovesItsOutput) {
+// The status of `pid`, or 0 after killing it when it has not ended within
+// `seconds`.
+int waitWithin(pid_t pid, int seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  int wstatus = 0;
+  while (::waitpid(pid, &wstatus, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      waitFor(pid);
+      return 0;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -WTERMSIG(wstatus);
+}
+
+// An interrupted run ends by the signal and leaves OUTPUT as it was: never
+// a partial file under its name, and no temporary file unless the signal
+// cannot be caught.
+TEST_P(Streams, InterruptedRunLeavesOutputAsItWas) {
   // Long enough to be caught in the middle on any machine.
   test::writeFile(in, noise(std::size_t{3} << 20));
+  const Bytes old = {'o', 'l', 'd'};
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+    for (bool outputExists : {false, true}) {
+      SCOPED_TRACE(std::to_string(signal) + (outputExists ? ", existing" : ", new"));
+      fs::remove(out);
+      if (outputExists) test::writeFile(out, old);
+      const pid_t pid = spawn({GetParam().path, "0", in, out});
+      ASSERT_TRUE(temporaryAppears(dir.path()));
+      ::kill(pid, signal);
+      EXPECT_EQ(waitFor(pid), -signal);
+      if (outputExists) {
+        EXPECT_EQ(test::readFile(out), old);
+      } else {
+        EXPECT_FALSE(fs::exists(out));
+      }
+      const std::vector<std::string> left = hiddenNames(dir.path());
+      if (signal != SIGKILL) {
+        EXPECT_EQ(left, std::vector<std::string>{});
+      }
+      for (const std::string& name : left) fs::remove(dir.path() / name);
+    }
+  }
+}
+
+// A FIFO OUTPUT that nobody reads: the signals that end a run end the wait
+// for a reader too, and nothing is created.
+TEST_P(Streams, WaitForAFifoReaderCanBeInterrupted) {
+  test::writeFile(in, text(300));
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal);
-    const pid_t pid = spawn({GetParam().path, "0", in, out});
-    ASSERT_TRUE(appears(out));
+    const pid_t pid = spawn({GetParam().path, "0", in, fifo});
+    // Time to reach the open; a signal before it ends the run the same way.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ::kill(pid, signal);
-    EXPECT_EQ(waitFor(pid), -signal);
-    EXPECT_FALSE(fs::exists(out));
+    EXPECT_EQ(waitWithin(pid, 20), -signal);
+    EXPECT_EQ(hiddenNames(dir.path()), std::vector<std::string>{});
+    EXPECT_TRUE(fs::is_fifo(fifo));
   }
 }
 
@@ -354,7 +644,7 @@ TEST_P(Streams, InputThatGrowsIsRefused) {
   test::RunResult r;
   std::thread program([&] { r = test::run({GetParam().path, "0", in, out}); });
   // The output is opened once the input has been measured.
-  const bool opened = appears(out);
+  const bool opened = temporaryAppears(dir.path());
   {
     std::FILE* grow = std::fopen(in.c_str(), "ab");
     ASSERT_NE(grow, nullptr);
@@ -366,6 +656,7 @@ TEST_P(Streams, InputThatGrowsIsRefused) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Input file changed while it was read\n");
   EXPECT_FALSE(fs::exists(out));
+  EXPECT_EQ(hiddenNames(dir.path()), std::vector<std::string>{});
 }
 
 // Past the memory bound a piped input is spooled to a file, which never shows

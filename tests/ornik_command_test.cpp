@@ -294,6 +294,39 @@ TEST_F(OrnikCommand, DamagedFilesFailAndKeepTheOldOutput) {
   EXPECT_NE(r.err.find("every check passed"), std::string::npos) << r.err;
 }
 
+// With -f an output that is a symbolic link is replaced at its end, also
+// when nothing is there yet; the link stays.
+TEST_F(OrnikCommand, ForcedOutputThroughASymlink) {
+  put("in", text);
+  for (bool dangling : {true, false}) {
+    SCOPED_TRACE(dangling ? "dangling" : "to a file");
+    fs::remove(file("target"));
+    fs::remove(file("in.ornik"));
+    if (!dangling) put("target", {'o', 'l', 'd'});
+    fs::create_symlink("target", file("in.ornik"));
+    RunResult r = ornik("-0 -f in");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(file("in.ornik")));
+    EXPECT_EQ(names(), (std::set<std::string>{"in", "in.ornik", "target"}));
+    r = ornik("-dc target > restored");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(get("restored"), text);
+    fs::remove(file("restored"));
+  }
+}
+
+// Over the file size limit the write fails with its reason, and the old
+// output stays.
+TEST_F(OrnikCommand, FileSizeLimitKeepsTheOldOutput) {
+  put("in", text);
+  put("in.ornik", {'o', 'l', 'd'});
+  const RunResult r = sh("ulimit -f 2; \"$2\" -0 -f in");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "ornik: in.ornik: File too large\n");
+  EXPECT_EQ(get("in.ornik"), (Bytes{'o', 'l', 'd'}));
+  EXPECT_EQ(names(), (std::set<std::string>{"in", "in.ornik"}));
+}
+
 // The listing: sizes, codec, option and the content's XXH64 per frame as
 // xxhsum prints it; two frames of one file are one content.
 TEST_F(OrnikCommand, ListShowsFramesBlocksAndChecks) {

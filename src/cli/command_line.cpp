@@ -43,6 +43,11 @@ void reportSystemError(const std::string& name, int error) {
   std::fprintf(stderr, "%s: %s\n", name.c_str(), std::strerror(error));
 }
 
+void refuseTerminal(const std::string& name, const char* standardName, const char* direction) {
+  std::fprintf(stderr, "%s: Compressed data is not %s a terminal\n",
+               name == "-" ? standardName : name.c_str(), direction);
+}
+
 }  // namespace
 
 int runCommandLine(Variant variant, int argc, char** argv) {
@@ -59,6 +64,7 @@ int runCommandLine(Variant variant, int argc, char** argv) {
   // Elapsed time, not processor time: the codec may run more than one thread.
   const auto start = std::chrono::steady_clock::now();
   cli::installSignalHandlers();
+  cli::processUmask();
 
   cli::Output output(argv[3]);
   // The standard output may carry the data; then every line goes elsewhere.
@@ -71,14 +77,25 @@ int runCommandLine(Variant variant, int argc, char** argv) {
   Stats stats;
   try {
     cli::Input input(argv[2]);
+    // Compressed data is no use on a terminal, and reading it from one waits
+    // for typing that will never be right.
+    if (!compressing && input.isTerminal()) {
+      refuseTerminal(argv[2], "standard input", "read from");
+      return 1;
+    }
     // Opening the output would truncate the input before it is read.
     if (input.regular() && output.isFile(input.status())) {
       std::fprintf(messages, "Input and output are the same file\n");
       return 1;
     }
-    // A new output is no more readable than its input.
-    const mode_t newMode = input.regular() ? (input.status().st_mode & 0777) : 0666;
-    const OutputOpener openOutput = [&output, newMode] { return output.open(newMode); };
+    if (compressing && output.isTerminal()) {
+      refuseTerminal(argv[3], "standard output", "written to");
+      return 1;
+    }
+    // The output is no more readable than its input, and as old.
+    const mode_t outputMode = input.regular() ? input.status().st_mode & 0777 : 0666;
+    const struct stat* const outputTimes = input.regular() ? &input.status() : nullptr;
+    const OutputOpener openOutput = [&output] { return output.open(); };
     Options options;
     options.threads = threadsFromEnvironment();
     options.progress = [&progress](std::uint64_t done, std::uint64_t total) {
@@ -92,7 +109,7 @@ int runCommandLine(Variant variant, int argc, char** argv) {
       } else {
         stats = decompress(variant, input.stream(), openOutput, options);
       }
-      output.close();
+      output.close(outputMode, outputTimes);
     } catch (const Error& e) {
       progress.erase();
       output.discard();
@@ -141,7 +158,12 @@ int runCommandLine(Variant variant, int argc, char** argv) {
     reportSystemError(messages == stdout ? "standard output" : "standard error", error);
     return 1;
   }
-  output.keep();
+  try {
+    output.keep();
+  } catch (const SystemError& e) {
+    reportSystemError(e.name, e.error);
+    return 1;
+  }
   return 0;
 }
 

@@ -1,12 +1,18 @@
 #include "files.hpp"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+
+#include "ornik/ornik.hpp"
 
 namespace ornik::cli {
 namespace {
@@ -63,6 +69,24 @@ std::string temporaryDirectory() {
   return dir != nullptr && *dir != '\0' ? dir : "/tmp";
 }
 
+// The kernel's own file systems make up a file's content when it is read;
+// the size they give is 0 or a page, whatever the content.
+bool sizeIsMadeUp(int fd, const struct stat& status) {
+  if (status.st_size == 0) return true;
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return false;
+  switch (fs.f_type) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -73,7 +97,7 @@ Input::Input(const std::string& name) : name_(name) {
   if (name == "-") {
     fd_ = STDIN_FILENO;
   } else {
-    fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    fd_ = ::open(name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
     if (fd_ < 0) throw SystemError{name, errno};
   }
   if (::fstat(fd_, &status_) != 0) throw SystemError{name, errno};
@@ -90,6 +114,8 @@ Input::~Input() {
   }
 }
 
+bool Input::isTerminal() const { return ::isatty(fd_) == 1; }
+
 std::FILE* Input::stream() {
   if (file_ == nullptr) {
     file_ = ::fdopen(fd_, "rb");
@@ -100,7 +126,7 @@ std::FILE* Input::stream() {
 
 std::FILE* Input::seekable() {
   // A redirected file read from its start is as good as a named one.
-  if (regular() && ::lseek(fd_, 0, SEEK_CUR) == 0) return stream();
+  if (regular() && !sizeIsMadeUp(fd_, status_) && ::lseek(fd_, 0, SEEK_CUR) == 0) return stream();
   spool();
   return file_;
 }
@@ -150,6 +176,88 @@ void Input::spool() {
   }
 }
 
+mode_t processUmask() {
+  static const mode_t mask = [] {
+    const mode_t m = ::umask(0);
+    ::umask(m);
+    return m;
+  }();
+  return mask;
+}
+
+bool namesTerminal(const std::string& name) {
+  struct stat st {};
+  if (::stat(name.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  const int fd = ::open(name.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const bool terminal = fd >= 0 && ::isatty(fd) == 1;
+  if (fd >= 0) ::close(fd);
+  return terminal;
+}
+
+std::string linkTarget(const std::string& name) {
+  std::string path = name;
+  // As many links as the system itself follows.
+  for (int hops = 0;; ++hops) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    if (hops == 40) throw SystemError{name, ELOOP};
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) throw SystemError{name, errno};
+    if (static_cast<std::size_t>(n) == target.size()) throw SystemError{name, ENAMETOOLONG};
+    target.resize(static_cast<std::size_t>(n));
+    const std::size_t slash = path.rfind('/');
+    path = target.starts_with('/') || slash == std::string::npos
+               ? target
+               : path.substr(0, slash + 1) + target;
+  }
+}
+
+int ReplacementFile::create() {
+  const std::size_t slash = place_.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : place_.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? place_ : place_.substr(slash + 1);
+  // Hidden, and short enough for any file system's names.
+  std::string path = dir + "." + base.substr(0, 200) + ".XXXXXX";
+  // Registered before a signal can see it.
+  SignalsBlocked blocked;
+  const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+  if (fd < 0) return -1;
+  temporary_ = std::move(path);
+  armTemporaryFile(temporary_.c_str());
+  return fd;
+}
+
+int ReplacementFile::install(bool replace) {
+  // A signal now would leave a complete output and report a failure.
+  SignalsBlocked blocked;
+  int error = 0;
+  if (replace) {
+    if (::rename(temporary_.c_str(), place_.c_str()) != 0) error = errno;
+  } else if (::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, place_.c_str(),
+                         RENAME_NOREPLACE) != 0) {
+    error = errno;
+    if (error == EINVAL || error == ENOSYS) {
+      // A file system without it: a link refuses an existing name just the same.
+      error = ::link(temporary_.c_str(), place_.c_str()) == 0 ? 0 : errno;
+      if (error == 0) ::unlink(temporary_.c_str());
+    }
+  }
+  if (error == 0) {
+    disarmTemporaryFile();
+    temporary_.clear();
+  }
+  return error;
+}
+
+void ReplacementFile::abandon() {
+  if (temporary_.empty()) return;
+  SignalsBlocked blocked;
+  disarmTemporaryFile();
+  ::unlink(temporary_.c_str());
+  temporary_.clear();
+}
+
 Output::Output(const std::string& name) : name_(name) {
   if (name == "-") {
     standardOutput_ = true;
@@ -161,74 +269,90 @@ Output::Output(const std::string& name) : name_(name) {
                     sameFile(out, named);
 }
 
-Output::~Output() {
-  if (!kept_) discard();
-}
-
 bool Output::isFile(const struct stat& status) const {
   struct stat out {};
   const int r = standardOutput_ ? ::fstat(STDOUT_FILENO, &out) : ::stat(name_.c_str(), &out);
   return r == 0 && sameFile(status, out);
 }
 
-std::FILE* Output::open(mode_t mode) {
+bool Output::isTerminal() const {
+  return standardOutput_ ? ::isatty(STDOUT_FILENO) == 1 : namesTerminal(name_);
+}
+
+std::FILE* Output::open() {
   if (standardOutput_) {
     // Written where the standard output stands, never truncated or removed.
     fd_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
-    if (fd_ < 0) throw SystemError{name_, errno};
+    if (fd_ < 0) throw Error(ErrorCode::writeFailed, errno);
   } else {
-    // Registered before a signal can see it.
-    SignalsBlocked blocked;
-    fd_ = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd_ < 0) throw SystemError{name_, errno};
-    struct stat opened {};
-    struct stat named {};
-    if (::fstat(fd_, &opened) == 0 && S_ISREG(opened.st_mode)) {
-      const bool nameIsFile =
-          ::lstat(name_.c_str(), &named) == 0 && S_ISREG(named.st_mode) && sameFile(opened, named);
-      undo_ = nameIsFile ? Undo::unlinkName : Undo::truncateFile;
-      armOutputUndo(undo_, name_.c_str(), fd_);
+    std::string place;
+    try {
+      place = linkTarget(name_);
+    } catch (const SystemError& e) {
+      throw Error(ErrorCode::writeFailed, e.error);
+    }
+    struct stat st {};
+    const bool exists = ::stat(place.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) {
+      // A device or a FIFO. Opening a FIFO waits for a reader, and a signal
+      // may end that wait: nothing has been created yet.
+      fd_ = ::open(place.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+      if (fd_ < 0) throw Error(ErrorCode::writeFailed, errno);
+      // Became a regular file meanwhile: that one is replaced, not written.
+      if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+        ::close(fd_);
+        fd_ = -1;
+      }
+    } else if (exists && ::faccessat(AT_FDCWD, place.c_str(), W_OK, AT_EACCESS) != 0) {
+      // A file this user may not write stays protected, as it would be if
+      // it were written in place.
+      throw Error(ErrorCode::writeFailed, errno);
+    }
+    if (fd_ < 0) {
+      replacement_ = std::make_unique<ReplacementFile>(place);
+      fd_ = replacement_->create();
+      if (fd_ < 0) throw Error(ErrorCode::writeFailed, errno);
     }
   }
   file_ = ::fdopen(fd_, "wb");
-  if (file_ == nullptr) throw SystemError{name_, errno};
+  if (file_ == nullptr) {
+    const int error = errno;
+    ::close(fd_);
+    fd_ = -1;
+    throw Error(ErrorCode::writeFailed, error);
+  }
   return file_;
 }
 
-void Output::close() {
+void Output::close(mode_t mode, const struct stat* times) {
   if (file_ == nullptr) return;
-  errno = 0;
-  const bool failed = std::fclose(file_) != 0;
+  int error = std::fflush(file_) == 0 ? 0 : errno;
+  if (error == 0 && replacement_ != nullptr) {
+    // Times last: no write may follow them. Synced before the rename, so that
+    // a crash leaves the old file or the whole new one.
+    const std::array<timespec, 2> both = {times != nullptr ? times->st_atim : timespec{},
+                                          times != nullptr ? times->st_mtim : timespec{}};
+    if (::fchmod(fd_, mode & 0777 & ~processUmask()) != 0 ||
+        (times != nullptr && ::futimens(fd_, both.data()) != 0) || ::fsync(fd_) != 0) {
+      error = errno;
+    }
+  }
+  if (std::fclose(file_) != 0 && error == 0) error = errno != 0 ? errno : EIO;
   file_ = nullptr;
-  // The descriptor is gone; a late undo reopens the file by name instead.
-  if (undo_ == Undo::truncateFile) disarmOutputUndo();
-  if (failed) throw SystemError{name_, errno};
+  fd_ = -1;
+  if (error != 0) throw SystemError{name_, error};
 }
 
 void Output::discard() {
-  disarmOutputUndo();
-  if (file_ != nullptr) {
-    // Whatever is still buffered goes out before the file is undone, not after.
-    std::fflush(file_);
-  }
-  if (undo_ == Undo::unlinkName) {
-    ::unlink(name_.c_str());
-  } else if (undo_ == Undo::truncateFile) {
-    if (file_ != nullptr) {
-      (void)::ftruncate(fd_, 0);
-    } else {
-      const int fd = ::open(name_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-      if (fd >= 0) ::close(fd);
-    }
-  }
   if (file_ != nullptr) std::fclose(file_);
   file_ = nullptr;
-  undo_ = Undo::nothing;
+  fd_ = -1;
+  if (replacement_ != nullptr) replacement_->abandon();
 }
 
 void Output::keep() {
-  disarmOutputUndo();
-  kept_ = true;
+  if (replacement_ == nullptr) return;
+  if (const int error = replacement_->install(true)) throw SystemError{name_, error};
 }
 
 }  // namespace ornik::cli

@@ -4,7 +4,6 @@
 #include "ornik_command.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,13 +11,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "files.hpp"
 #include "progress.hpp"
 #include "signals.hpp"
 
@@ -47,15 +46,6 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 bool hasSuffix(const std::string& name, const std::string& suffix) {
   return name.size() > suffix.size() && name.ends_with(suffix) &&
          name[name.size() - suffix.size() - 1] != '/';
-}
-
-mode_t processUmask() {
-  static const mode_t mask = [] {
-    const mode_t m = ::umask(0);
-    ::umask(m);
-    return m;
-  }();
-  return mask;
 }
 
 // What -t restores goes nowhere.
@@ -97,7 +87,7 @@ class OutputFile {
         if (fd_ >= 0) file_ = ::fdopen(fd_, "wb");
         break;
       case Kind::temporary:
-        createTemporary();
+        fd_ = replacement_.create();
         if (fd_ >= 0) file_ = ::fdopen(fd_, "wb");
         break;
     }
@@ -123,41 +113,21 @@ class OutputFile {
     fd_ = -1;
     if (closed != 0) failSystem(shown_, errno);
     if (kind_ != Kind::temporary) return;
-    // A signal now would leave a complete output and report a failure.
-    SignalsBlocked blocked;
-    if (const int error = place(replace)) {
+    if (const int error = replacement_.install(replace)) {
       if (error == EEXIST) throw Problem{shown_, "already exists (-f overwrites it)"};
       failSystem(shown_, error);
     }
-    disarmOutputUndo();
-    temporary_.clear();
   }
 
   // A failed run: a temporary file goes; nothing else is touched.
   void abandon() {
-    disarmOutputUndo();
     if (file_ != nullptr) std::fclose(file_);
     file_ = nullptr;
     fd_ = -1;
-    if (!temporary_.empty()) ::unlink(temporary_.c_str());
-    temporary_.clear();
+    replacement_.abandon();
   }
 
  private:
-  void createTemporary() {
-    const std::size_t slash = place_.rfind('/');
-    const std::string dir = slash == std::string::npos ? "" : place_.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? place_ : place_.substr(slash + 1);
-    // Hidden, and short enough for any file system's names.
-    std::string path = dir + "." + base.substr(0, 200) + ".XXXXXX";
-    // Registered before a signal can see it.
-    SignalsBlocked blocked;
-    fd_ = ::mkostemp(path.data(), O_CLOEXEC);
-    if (fd_ < 0) return;
-    temporary_ = std::move(path);
-    armOutputUndo(Undo::unlinkName, temporary_.c_str(), fd_);
-  }
-
   void carryOver(const struct stat* from) {
     if (from == nullptr) {
       if (::fchmod(fd_, 0666 & ~processUmask()) != 0) failSystem(shown_, errno);
@@ -172,24 +142,10 @@ class OutputFile {
     if (::futimens(fd_, times) != 0) failSystem(shown_, errno);
   }
 
-  // 0, or errno.
-  int place(bool replace) const {
-    if (replace) return ::rename(temporary_.c_str(), place_.c_str()) == 0 ? 0 : errno;
-    if (::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, place_.c_str(), RENAME_NOREPLACE) ==
-        0) {
-      return 0;
-    }
-    if (errno != EINVAL && errno != ENOSYS) return errno;
-    // A file system without it: a link refuses an existing name just the same.
-    if (::link(temporary_.c_str(), place_.c_str()) != 0) return errno;
-    ::unlink(temporary_.c_str());
-    return 0;
-  }
-
   Kind kind_;
   std::string shown_;
   std::string place_;
-  std::string temporary_;  // its name while it exists
+  ReplacementFile replacement_{place_};
   int fd_ = -1;
   std::FILE* file_ = nullptr;
 };
@@ -316,24 +272,19 @@ Target namedOutput(const std::string& name, const struct stat& in, const std::st
   if (followed && S_ISDIR(target.st_mode)) failSystem(name, EISDIR);
   if (followed && !S_ISREG(target.st_mode)) {
     // A device or a FIFO: written where it is.
-    if (compressing && S_ISCHR(target.st_mode) && !force) {
-      const int fd = ::open(name.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-      const bool terminal = fd >= 0 && ::isatty(fd) == 1;
-      if (fd >= 0) ::close(fd);
-      if (terminal) {
-        throw Problem{name, "compressed data is not written to a terminal (-f writes it)"};
-      }
+    if (compressing && !force && namesTerminal(name)) {
+      throw Problem{name, "compressed data is not written to a terminal (-f writes it)"};
     }
     return {OutputFile::Kind::inPlace, name};
   }
   if (!force) throw Problem{name, "already exists (-f overwrites it)"};
-  if (!S_ISLNK(named.st_mode) || !followed) return {OutputFile::Kind::temporary, name};
-  // The file the link names is replaced, not the link.
-  char* real = ::realpath(name.c_str(), nullptr);
-  if (real == nullptr) failSystem(name, errno);
-  Target t{OutputFile::Kind::temporary, real};
-  std::free(real);
-  return t;
+  // A link stays; the file it names is replaced, or created when it names
+  // nothing yet, as writing through the link would.
+  try {
+    return {OutputFile::Kind::temporary, linkTarget(name)};
+  } catch (const SystemError& e) {
+    failSystem(name, e.error);
+  }
 }
 
 void checkStandardOutput(const struct stat& in, bool regular, const std::string& shown,
@@ -471,8 +422,6 @@ int runOrnik(int argc, char** argv) {
   applyEnvironment(s, report);
   if (s.files.empty()) s.files.push_back("-");
 
-  // An output over the file size limit fails as an error, not a signal.
-  ::signal(SIGXFSZ, SIG_IGN);
   installSignalHandlers();
   processUmask();
 

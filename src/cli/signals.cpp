@@ -10,20 +10,15 @@ constexpr int caught[] = {SIGINT, SIGTERM, SIGHUP};
 
 // Read by the handler: only plain values, set with the signals blocked or in
 // an order that leaves the handler a consistent view.
-volatile sig_atomic_t undoAction = 0;
-const char* volatile undoPath = nullptr;
-volatile sig_atomic_t undoFd = -1;
+const char* volatile temporaryPath = nullptr;
 volatile sig_atomic_t progressShown = 0;
 
 constexpr char eraseLine[] = "\r\033[K";
 
 extern "C" void onSignal(int signal) {
   // Only async-signal-safe calls from here on.
-  if (undoAction == static_cast<int>(Undo::unlinkName) && undoPath != nullptr) {
-    ::unlink(undoPath);
-  } else if (undoAction == static_cast<int>(Undo::truncateFile) && undoFd >= 0) {
-    (void)::ftruncate(undoFd, 0);
-  }
+  const char* const path = temporaryPath;
+  if (path != nullptr) ::unlink(path);
   if (progressShown != 0) (void)::write(2, eraseLine, sizeof eraseLine - 1);
   // SA_RESETHAND restored the default action; the signal stays blocked until
   // the handler returns, and then ends the process with its usual status.
@@ -40,6 +35,7 @@ sigset_t caughtSet() {
 }  // namespace
 
 void installSignalHandlers() {
+  ::signal(SIGXFSZ, SIG_IGN);
   for (int s : caught) {
     struct sigaction old {};
     if (::sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;  // e.g. nohup
@@ -51,17 +47,9 @@ void installSignalHandlers() {
   }
 }
 
-void armOutputUndo(Undo undo, const char* path, int fd) {
-  const sigset_t set = caughtSet();
-  sigset_t old;
-  ::sigprocmask(SIG_BLOCK, &set, &old);
-  undoPath = path;
-  undoFd = fd;
-  undoAction = static_cast<int>(undo);
-  ::sigprocmask(SIG_SETMASK, &old, nullptr);
-}
+void armTemporaryFile(const char* path) { temporaryPath = path; }
 
-void disarmOutputUndo() { undoAction = static_cast<int>(Undo::nothing); }
+void disarmTemporaryFile() { temporaryPath = nullptr; }
 
 void setProgressLineShown(bool shown) { progressShown = shown ? 1 : 0; }
 

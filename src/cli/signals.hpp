@@ -1,4 +1,4 @@
-// What an interrupting signal must undo before the process ends: a partial
+// What an interrupting signal must undo before the process ends: a temporary
 // OUTPUT, and the progress line on the terminal.
 #pragma once
 
@@ -6,22 +6,20 @@ namespace ornik::cli {
 
 // Catches SIGINT, SIGTERM and SIGHUP (those not ignored when the program
 // started): the handler undoes what is registered below, then lets the signal
-// end the process as it would have.
+// end the process as it would have. SIGXFSZ is ignored, so that a write over
+// the file size limit fails as an error and is cleaned up like one.
 void installSignalHandlers();
 
-// How a partial OUTPUT is undone: the name removed, or (when the name is not
-// the file itself, e.g. a symbolic link) the file emptied through `fd`.
-enum class Undo { nothing, unlinkName, truncateFile };
-
-// `path` must stay valid until disarmed.
-void armOutputUndo(Undo undo, const char* path, int fd);
-void disarmOutputUndo();
+// The temporary file the handler removes. `path` must stay valid until
+// disarmed.
+void armTemporaryFile(const char* path);
+void disarmTemporaryFile();
 
 // Whether a progress line is on the terminal and must be erased.
 void setProgressLineShown(bool shown);
 
-// Blocks the three signals for the lifetime of the object, so that an output
-// is never created without being registered.
+// Blocks the three signals for the lifetime of the object, so that a
+// temporary file is never created or renamed without the handler knowing.
 class SignalsBlocked {
  public:
   SignalsBlocked();
