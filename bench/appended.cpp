@@ -105,8 +105,8 @@ int main(int argc, char** argv) {
       in.resize(stream.size() + static_cast<std::size_t>(len));
       for (int t = 0; t < n; ++t) {
         for (int k = 0; k < len; ++k) {
-          in[stream.size() + k] = every ? static_cast<std::uint8_t>(t)
-                                           : static_cast<std::uint8_t>(rng() >> 56);
+          in[stream.size() + k] =
+              every ? static_cast<std::uint8_t>(t) : static_cast<std::uint8_t>(rng() >> 56);
         }
         ++c.trials;
         const Bytes out = ornik::decompress(variant, in, opts, st);

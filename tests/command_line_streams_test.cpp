@@ -196,11 +196,9 @@ TEST_P(Streams, TerminalsAreRefused) {
   const Bytes data = text(20);
   test::writeFile(in, data);
   test::writeFile(packed, reference(data));
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
-  const std::string tty = ::ptsname(master);
+  const test::PseudoTerminal terminal;
+  const int master = terminal.master;
+  const std::string& tty = terminal.name;
   struct Case {
     const char* script;
     int status;
@@ -229,7 +227,6 @@ TEST_P(Streams, TerminalsAreRefused) {
     }
     EXPECT_FALSE(fs::exists(out));
   }
-  ::close(master);
 }
 
 // A file named "-" is still reachable by another spelling.

@@ -210,11 +210,8 @@ TEST_F(OrnikCommand, RefusalsNameTheFileAndTouchNothing) {
 TEST_F(OrnikCommand, TerminalsAreRefused) {
   put("in", text);
   ASSERT_EQ(ornik("-0 in").status, 0);
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
-  const std::string tty = ::ptsname(master);
+  const test::PseudoTerminal terminal;
+  const std::string& tty = terminal.name;
   struct Case {
     const char* args;
     const char* message;
@@ -238,7 +235,6 @@ TEST_F(OrnikCommand, TerminalsAreRefused) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.message);
   }
-  ::close(master);
 }
 
 // A damaged file fails -t and -d with the library's reason; an existing

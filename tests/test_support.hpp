@@ -115,6 +115,23 @@ inline void writeFile(const std::string& name, const Bytes& data) {
   if (!out) throw std::runtime_error("cannot write " + name);
 }
 
+// A pseudo-terminal: its controlling side and the name of the terminal end
+// that programs see. Throws if the system has none to give.
+struct PseudoTerminal {
+  int master = -1;
+  std::string name;
+  PseudoTerminal() {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+      throw std::runtime_error("no pseudo-terminal");
+    }
+    name = ::ptsname(master);
+  }
+  ~PseudoTerminal() { ::close(master); }
+  PseudoTerminal(const PseudoTerminal&) = delete;
+  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+};
+
 struct RunResult {
   int status = -1;  // exit status, or minus the signal that ended the process
   std::string out;
