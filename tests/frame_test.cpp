@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -347,6 +348,71 @@ TEST(FrameStreaming, AfterAFailureEveryCallReportsIt) {
   FrameDecompressor moved(std::move(d));
   d.finish(out, s);
   EXPECT_EQ(s.code, ErrorCode::misuse);
+}
+
+// Whatever a callback throws stops the codec for good: reported as
+// cancelled (the callback's exception nested), again by every later call,
+// which gives out nothing more.
+TEST(FrameStreaming, ThrowingCallbackFailsTheCodecForGood) {
+  const Bytes content = textBytes(300000, 4);
+  const Bytes f = compressFrame(content, small());
+  FrameOptions o = small();
+  o.progress = [](std::uint64_t, std::uint64_t) -> bool { throw std::runtime_error("stop"); };
+  try {
+    compressFrame(content, o);
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.code(), ErrorCode::cancelled);
+  }
+
+  FrameCompressor c(o);
+  FrameDecompressor d(o);
+  Bytes packed;
+  Bytes restored;
+  Status s;
+  c.write(content, packed, s);
+  if (s.ok()) c.finish(packed, s);
+  EXPECT_EQ(s.code, ErrorCode::cancelled);
+  d.write(f, restored, s);
+  if (s.ok()) d.finish(restored, s);
+  EXPECT_EQ(s.code, ErrorCode::cancelled);
+
+  const Bytes packedSoFar = packed;
+  const Bytes restoredSoFar = restored;
+  c.finish(packed, s);
+  EXPECT_EQ(s.code, ErrorCode::cancelled);
+  d.write(f, restored, s);
+  EXPECT_EQ(s.code, ErrorCode::cancelled);
+  d.finish(restored, s);
+  EXPECT_EQ(s.code, ErrorCode::cancelled);
+  EXPECT_EQ(packed, packedSoFar);
+  EXPECT_EQ(restored, restoredSoFar);
+}
+
+// An output span with no storage fails before anything is copied; after a
+// failure the buffer and descriptor calls tell what they wrote.
+TEST(FrameStreaming, FailedCallsTellWhatTheyWrote) {
+  Status s;
+  compressFrame(smallContent(), std::span<std::uint8_t>{}, small(), s);
+  EXPECT_EQ(s.code, ErrorCode::bufferTooSmall);
+  EXPECT_EQ(s.bytesOut, 0);
+
+  Bytes part(smallFrame().size() - 10);
+  compressFrame(smallContent(), std::span<std::uint8_t>(part), small(), s);
+  EXPECT_EQ(s.code, ErrorCode::bufferTooSmall);
+  EXPECT_EQ(s.bytesOut, static_cast<std::int64_t>(part.size()));
+  EXPECT_TRUE(std::equal(part.begin(), part.end(), smallFrame().begin()));
+
+  // Two frames, the second cut inside its block: the first one's content is
+  // out.
+  const Bytes two = join(smallFrame(), Bytes(smallFrame().begin(), smallFrame().begin() + 60));
+  test::File in = test::fileWith(two);
+  test::File out = test::fileWith({});
+  decompressFrames(in.get(), out.get(), small(), s);
+  EXPECT_EQ(s.code, ErrorCode::truncated);
+  EXPECT_EQ(s.bytesIn, static_cast<std::int64_t>(two.size()));
+  EXPECT_EQ(s.bytesOut, static_cast<std::int64_t>(smallContent().size()));
+  EXPECT_EQ(test::contents(out.get()), smallContent());
 }
 
 TEST(FramePlan, ThreadsAndMemory) {

@@ -11,7 +11,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
+#include <functional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -187,6 +190,63 @@ TEST(LibraryCalls, StreamingGivesOutputAsItGoes) {
   d.write({packed.data() + packed.size() / 2, packed.size() - packed.size() / 2}, out);
   d.finish(out);
   EXPECT_EQ(out, data);
+}
+
+// Bytes of restored data that the first `prefix` bytes of `stream` settle
+// whatever follows them: where two decoders part when the prefix goes on
+// with all zeros or all ones. Neither restores more than `cap` bytes.
+std::size_t settledBy(Variant v, const Bytes& stream, std::size_t prefix, std::uint32_t cap) {
+  Bytes restored[2];
+  for (int k = 0; k < 2; ++k) {
+    Bytes in(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(prefix));
+    in.resize(prefix + 64, k == 0 ? 0x00 : 0xFF);
+    for (int i = 0; i < 4; ++i) in[4 + i] = static_cast<std::uint8_t>(cap >> (24 - 8 * i));
+    restored[k].resize(cap);
+    Status status;
+    const std::size_t n = decompress(v, in, std::span<std::uint8_t>(restored[k]), {}, status);
+    restored[k].resize(status.ok() ? n : static_cast<std::size_t>(status.bytesOut));
+  }
+  const std::size_t shorter = std::min(restored[0].size(), restored[1].size());
+  return static_cast<std::size_t>(
+      std::mismatch(restored[0].begin(), restored[0].begin() + static_cast<std::ptrdiff_t>(shorter),
+                    restored[1].begin())
+          .first -
+      restored[0].begin());
+}
+
+// Each write gives out every byte the input so far settles. Repetitive text
+// codes thousands of bytes in one input byte, so a decoder that waits for a
+// fixed count of input bytes holds back a great deal.
+TEST(LibraryCalls, StreamingDecoderGivesEveryByteTheInputSettles) {
+  // A high byte first: the text transform is ruled out at once.
+  Bytes data = {0xC3, 0xA9};
+  while (data.size() < 200000) {
+    const std::string line =
+        "the same line again and again, " + std::to_string(data.size() % 7) + "\n";
+    data.insert(data.end(), line.begin(), line.end());
+  }
+  for (Variant v : variants) {
+    SCOPED_TRACE(nameOf(v));
+    const Bytes packed = compress(v, data, option(0));
+    ASSERT_LT(packed.size(), data.size() / 100);
+    const std::size_t n = packed.size();
+    Decompressor d(v);
+    Bytes out;
+    std::size_t fed = 0;
+    for (std::size_t upTo : {std::size_t{12}, std::size_t{20}, n / 3, 2 * n / 3, n - 40, n - 20,
+                             n - 9, n - 4, n - 1}) {
+      d.write({packed.data() + fed, upTo - fed}, out);
+      fed = upTo;
+      SCOPED_TRACE(std::to_string(fed) + " of " + std::to_string(n) + " bytes written");
+      ASSERT_LE(out.size(), data.size());
+      EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin()));
+      const auto cap = static_cast<std::uint32_t>(std::min(out.size() + 70000, data.size()));
+      EXPECT_GE(out.size(), settledBy(v, packed, fed, cap));
+    }
+    d.write({packed.data() + fed, n - fed}, out);
+    d.finish(out);
+    EXPECT_EQ(out, data);
+  }
 }
 
 // A body inside a larger stream: with its size given, the decoder takes
@@ -382,6 +442,7 @@ TEST(LibraryErrors, EachMalformedStreamHasItsCode) {
         {"negative length", {0x7A, 0x4A, 0x04, '3', 0x80, 0, 0, 0, 0}, ErrorCode::badSize, {}},
         {"half a body", halfBody, ErrorCode::truncated, {}},
         {"no body", header(0, 10), ErrorCode::truncated, {}},
+        {"length 0 and no body byte", header(5, 0), ErrorCode::truncated, {}},
         {"a newline after the body", join(packed, {'\n'}), ErrorCode::trailingData, {}},
         {"four zero bytes after the body", join(packed, {0, 0, 0, 0}), ErrorCode::trailingData, {}},
         {"a second stream after the first", join(packed, packed), ErrorCode::trailingData, {}},
@@ -525,9 +586,273 @@ TEST(LibraryErrors, ModelBeyondTheAddressSpaceIsOutOfMemory) {
   EXPECT_EQ(WEXITSTATUS(wstatus) % 16, static_cast<int>(ErrorCode::outOfMemory));
 }
 
+// An empty input's stream is its header and one body byte 0x00: restored
+// empty by every call, also into a buffer of no storage at all.
+TEST(LibraryErrors, EmptyInputStreamIsAcceptedEverywhere) {
+  const Bytes empty = join(header(5, 0), {0x00});
+  for (Variant v : variants) {
+    SCOPED_TRACE(nameOf(v));
+    EXPECT_EQ(compress(v, Bytes{}, option(5)), empty);
+    EXPECT_TRUE(unpackVector(v, empty).empty());
+    EXPECT_TRUE(unpackFile(v, empty).empty());
+    EXPECT_TRUE(unpackInPieces(v, empty, 1, 1).empty());
+    EXPECT_EQ(decompress(v, empty, std::span<std::uint8_t>{}), 0u);
+  }
+}
+
+// An output span with no storage must fail before anything is copied.
+TEST(LibraryErrors, EmptyOutputSpanIsTooSmall) {
+  const Bytes data = textBytes(100, 30);
+  const Bytes packed = compress(Variant::ornik4, data, option(0));
+  Status status;
+  compress(Variant::ornik4, data, std::span<std::uint8_t>{}, option(0), status);
+  EXPECT_EQ(status.code, ErrorCode::bufferTooSmall);
+  EXPECT_EQ(status.bytesOut, 0);
+  compress(Variant::ornik4, Bytes{}, std::span<std::uint8_t>{}, option(0), status);
+  EXPECT_EQ(status.code, ErrorCode::bufferTooSmall);
+  decompress(Variant::ornik4, packed, std::span<std::uint8_t>{}, {}, status);
+  EXPECT_EQ(status.code, ErrorCode::bufferTooSmall);
+}
+
+// After a failure the buffer and FILE* calls tell how many bytes they wrote,
+// and exactly those are there: what was restored before the failure.
+TEST(LibraryErrors, FailedCallsTellWhatTheyWrote) {
+  const Bytes data = textBytes(300000, 31);
+  const Bytes packed = compress(Variant::ornik4, data, option(0));
+  const Bytes cut(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(packed.size() / 2));
+  // The last bytes before a cut is noticed may be decoded from the 0xFF read
+  // past the end.
+  const auto isPrefix = [](const Bytes& part, const Bytes& whole) {
+    const std::size_t sure = part.size() > 100 ? part.size() - 100 : 0;
+    return part.size() <= whole.size() &&
+           std::equal(part.begin(), part.begin() + static_cast<std::ptrdiff_t>(sure),
+                      whole.begin());
+  };
+
+  // A truncated stream, restored into a file and into a buffer.
+  Status status;
+  File in = fileWith(cut);
+  File out = fileWith({});
+  const Stats none = decompress(Variant::ornik4, in.get(), out.get(), {}, status);
+  EXPECT_EQ(status.code, ErrorCode::truncated);
+  EXPECT_EQ(none.bytesOut, 0);
+  const Bytes restored = contents(out.get());
+  EXPECT_GT(restored.size(), 65536u);
+  EXPECT_EQ(status.bytesOut, static_cast<std::int64_t>(restored.size()));
+  EXPECT_EQ(status.bytesIn, static_cast<std::int64_t>(cut.size()));
+  EXPECT_TRUE(isPrefix(restored, data));
+
+  Bytes buffer(data.size());
+  try {
+    decompress(Variant::ornik4, cut, std::span<std::uint8_t>(buffer));
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.code(), ErrorCode::truncated);
+    // Restored in one go rather than as the pieces came: where the cut is
+    // noticed may differ by the byte that read past it.
+    EXPECT_NEAR(e.bytesOut(), static_cast<std::int64_t>(restored.size()), 1);
+    EXPECT_EQ(e.status().bytesOut, e.bytesOut());
+    buffer.resize(static_cast<std::size_t>(e.bytesOut()));
+    EXPECT_TRUE(isPrefix(buffer, data));
+  }
+
+  // A buffer too small for the stream holds as much of it as fits.
+  Bytes small(packed.size() - 100);
+  compress(Variant::ornik4, data, std::span<std::uint8_t>(small), option(0), status);
+  EXPECT_EQ(status.code, ErrorCode::bufferTooSmall);
+  EXPECT_EQ(status.bytesOut, static_cast<std::int64_t>(small.size()));
+  EXPECT_TRUE(isPrefix(small, packed));
+
+  // A vector is handed out only on success.
+  decompress(Variant::ornik4, cut, {}, status);
+  EXPECT_EQ(status.code, ErrorCode::truncated);
+  EXPECT_EQ(status.bytesOut, 0);
+  EXPECT_EQ(status.bytesIn, static_cast<std::int64_t>(cut.size()));
+}
+
+// A pipe has no size to put in the header; a /proc or /sys file has one
+// that says nothing of its content, so it is read to its end first.
+TEST(LibraryErrors, InputsWithoutAMeaningfulSize) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::write(fds[1], "abc", 3), 3);
+  ::close(fds[1]);
+  File pipeIn(::fdopen(fds[0], "rb"));
+  File out = fileWith({});
+  try {
+    compress(Variant::ornik4, pipeIn.get(), out.get(), option(0));
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.code(), ErrorCode::notSeekable);
+    EXPECT_STREQ(e.what(), "input is not seekable");
+  }
+  EXPECT_TRUE(contents(out.get()).empty());
+
+  int tried = 0;
+  for (const char* name :
+       {"/proc/version", "/proc/self/cmdline", "/sys/kernel/mm/transparent_hugepage/enabled"}) {
+    File in(std::fopen(name, "rb"));
+    if (!in) continue;
+    ++tried;
+    SCOPED_TRACE(name);
+    const Bytes expected = test::readFile(name);
+    ASSERT_FALSE(expected.empty());
+    File packed = fileWith({});
+    const Stats stats = compress(Variant::ornik4, in.get(), packed.get(), option(0));
+    EXPECT_EQ(stats.bytesIn, static_cast<std::int64_t>(expected.size()));
+    EXPECT_EQ(decompress(Variant::ornik4, contents(packed.get())), expected);
+  }
+  if (tried == 0) GTEST_SKIP() << "no /proc or /sys";
+}
+
+TEST(LibraryErrors, ThreadsOutsideZeroToTwoAreRefused) {
+  const Bytes data = textBytes(1000, 32);
+  const Bytes packed = compress(Variant::ornik4, data, option(0));
+  for (int threads : {-3, -1, 3, 64}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    Options o = option(0);
+    o.threads = threads;
+    Status status;
+    compress(Variant::ornik4, data, o, status);
+    EXPECT_EQ(status.code, ErrorCode::badParameter);
+    Compressor c(Variant::ornik4, data.size(), o);
+    Bytes out;
+    c.write(data, out, status);
+    EXPECT_EQ(status.code, ErrorCode::badParameter);
+    decompress(Variant::ornik4, packed, o, status);
+    EXPECT_EQ(status.code, ErrorCode::badParameter);
+  }
+  for (int threads : {0, 1, 2}) {
+    Options o = option(0);
+    o.threads = threads;
+    EXPECT_EQ(compress(Variant::ornik4, data, o), packed) << "threads " << threads;
+    EXPECT_EQ(decompress(Variant::ornik4, packed, o), data) << "threads " << threads;
+  }
+}
+
+// Every call on a moved-from codec reports misuse, the no-throw ones too,
+// and the queries answer as for an empty codec.
+TEST(LibraryErrors, MovedFromCodecsReportMisuse) {
+  const Bytes data = textBytes(100, 33);
+  Compressor c(Variant::ornik4, data.size(), option(0));
+  Compressor c2(std::move(c));
+  Decompressor d(Variant::ornik4);
+  Decompressor d2(std::move(d));
+  Bytes out;
+  const std::function<void(Status&)> calls[] = {
+      [&](Status& s) { c.write(data, out, s); },
+      [&](Status& s) { c.finish(out, s); },
+      [&](Status& s) { d.write(data, out, s); },
+      [&](Status& s) { d.finish(out, s); },
+      [&](Status& s) {
+        s = {};
+        c.write(data, out);
+      },
+      [&](Status& s) {
+        s = {};
+        c.finish(out);
+      },
+      [&](Status& s) {
+        s = {};
+        d.write(data, out);
+      },
+      [&](Status& s) {
+        s = {};
+        d.finish(out);
+      },
+      [&](Status& s) {
+        s = {};
+        d.setInputSize(10);
+      },
+  };
+  for (std::size_t i = 0; i < std::size(calls); ++i) {
+    SCOPED_TRACE("call " + std::to_string(i));
+    Status status;
+    try {
+      calls[i](status);
+    } catch (const Error& e) {
+      status = e.status();
+    }
+    EXPECT_EQ(status.code, ErrorCode::misuse);
+  }
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(c.stats().bytesIn, 0);
+  EXPECT_EQ(d.stats().bytesOut, 0);
+  EXPECT_FALSE(d.done());
+  EXPECT_FALSE(d.header());
+
+  // The size of the stream is for before it starts.
+  d2.write({}, out);
+  try {
+    d2.setInputSize(10);
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.code(), ErrorCode::misuse);
+  }
+}
+
+// A callback that throws stops the run for good, whatever it throws: the
+// call reports cancelled with the callback's exception nested, and every
+// later call reports it again and gives out nothing more.
+TEST(LibraryErrors, ThrowingCallbackFailsTheCodecForGood) {
+  const Bytes data = textBytes(300000, 34);
+  const Bytes packed = compress(Variant::ornik4, data, option(0));
+  Options o = option(0);
+  o.progress = [](std::uint64_t done, std::uint64_t) -> bool {
+    if (done > 100000) throw std::runtime_error("stop here");
+    return true;
+  };
+  const auto expectNested = [](const std::function<void()>& call) {
+    try {
+      call();
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.code(), ErrorCode::cancelled);
+      try {
+        std::rethrow_if_nested(e);
+        ADD_FAILURE() << "nothing nested";
+      } catch (const std::runtime_error& inner) {
+        EXPECT_STREQ(inner.what(), "stop here");
+      }
+    }
+  };
+  expectNested([&] { compress(Variant::ornik4, data, o); });
+  expectNested([&] { decompress(Variant::ornik4, packed, o); });
+
+  Compressor c(Variant::ornik4, data.size(), o);
+  Decompressor d(Variant::ornik4, o);
+  Bytes packedOut;
+  Bytes restored;
+  Status status;
+  for (std::size_t at = 0; at < data.size() && status.ok(); at += 50000) {
+    c.write({data.data() + at, std::min<std::size_t>(50000, data.size() - at)}, packedOut, status);
+  }
+  EXPECT_EQ(status.code, ErrorCode::cancelled);
+  status = {};
+  for (std::size_t at = 0; at < packed.size() && status.ok(); at += 1000) {
+    d.write({packed.data() + at, std::min<std::size_t>(1000, packed.size() - at)}, restored,
+            status);
+  }
+  EXPECT_EQ(status.code, ErrorCode::cancelled);
+
+  const std::size_t packedSoFar = packedOut.size();
+  const std::size_t restoredSoFar = restored.size();
+  c.write({data.data(), 10}, packedOut, status);
+  EXPECT_EQ(status.code, ErrorCode::cancelled);
+  c.finish(packedOut, status);
+  EXPECT_EQ(status.code, ErrorCode::cancelled);
+  d.write(packed, restored, status);
+  EXPECT_EQ(status.code, ErrorCode::cancelled);
+  d.finish(restored, status);
+  EXPECT_EQ(status.code, ErrorCode::cancelled);
+  EXPECT_EQ(packedOut.size(), packedSoFar);
+  EXPECT_EQ(restored.size(), restoredSoFar);
+  EXPECT_LT(restored.size(), data.size());
+}
+
 TEST(LibraryErrors, EveryCodeHasItsOwnMessage) {
   std::vector<std::string> seen;
-  for (int c = 1; c <= static_cast<int>(ErrorCode::badParameter); ++c) {
+  for (int c = 1; c <= static_cast<int>(ErrorCode::misuse); ++c) {
     const std::string m = errorMessage(static_cast<ErrorCode>(c));
     EXPECT_FALSE(m.empty());
     EXPECT_EQ(std::count(seen.begin(), seen.end(), m), 0) << m;

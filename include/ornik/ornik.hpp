@@ -19,8 +19,13 @@
 // used from two threads at once. A compressor may code on a second thread of
 // its own (Options::threads); callbacks still run on the caller's thread.
 //
-// Errors: every failure is an ornik::Error carrying an ErrorCode, and every
-// call has a twin taking a Status& that reports instead of throwing.
+// Errors: every failure is an ornik::Error carrying an ErrorCode (an
+// exception thrown by a callback of the caller's becomes cancelled, with the
+// original nested: std::rethrow_if_nested), and every call has a twin taking a
+// Status& that reports instead of throwing. After a failure the buffer and
+// FILE* calls tell how far they got (Status::bytesIn and bytesOut, or the same
+// accessors of Error). A moved-from Compressor or Decompressor reports misuse
+// from every call.
 #pragma once
 
 #include <cstddef>
@@ -52,7 +57,7 @@ enum class ErrorCode {
   badHeader,       // "Not a ornik4 file"
   badOption,       // "Bad memory option (not 0..9)"
   badSize,         // "Bad file size": the header's length is unreadable
-  tooBig,          // "input file too big": over 2,147,483,646 bytes, or not measurable
+  tooBig,          // "input file too big": over 2,147,483,646 bytes
   truncated,       // "Compressed data is truncated"
   trailingData,    // "Trailing data after compressed data"
   inputChanged,    // "Input file changed while it was read", or input of another length
@@ -80,10 +85,16 @@ enum class ErrorCode {
 // The message of a code, as above ("" for ok).
 ORNIK_API const char* errorMessage(ErrorCode code) noexcept;
 
-// What a no-throw call reports: ok, or the code and errno of the failure.
+// What a no-throw call reports: ok, or the code and errno of the failure,
+// and how far the call got.
 struct Status {
   ErrorCode code = ErrorCode::ok;
   int systemError = 0;  // errno for readFailed and writeFailed (0 if unknown)
+  // After a failure of a buffer or FILE* call: the input bytes consumed and
+  // the bytes written to the caller's buffer or file (a call that returns a
+  // vector hands out none). The streaming classes give their totals so far.
+  std::int64_t bytesIn = 0;
+  std::int64_t bytesOut = 0;
   bool ok() const noexcept { return code == ErrorCode::ok; }
 };
 
@@ -93,11 +104,20 @@ class ORNIK_API Error : public std::runtime_error {
   Error(ErrorCode code, const std::string& what, int systemError = 0);
   ErrorCode code() const noexcept { return code_; }
   int systemError() const noexcept { return systemError_; }
-  Status status() const noexcept { return {code_, systemError_}; }
+  // As Status::bytesIn and bytesOut; set by the call that fails.
+  std::int64_t bytesIn() const noexcept { return bytesIn_; }
+  std::int64_t bytesOut() const noexcept { return bytesOut_; }
+  void setBytes(std::int64_t bytesIn, std::int64_t bytesOut) noexcept {
+    bytesIn_ = bytesIn;
+    bytesOut_ = bytesOut;
+  }
+  Status status() const noexcept { return {code_, systemError_, bytesIn_, bytesOut_}; }
 
  private:
   ErrorCode code_;
   int systemError_;
+  std::int64_t bytesIn_ = 0;
+  std::int64_t bytesOut_ = 0;
 };
 
 // Uncompressed bytes done so far of the total; return false to stop the run
@@ -109,8 +129,10 @@ struct Options {
   // Compression: memory option 0..9; the model takes 3 * 2^N MiB and about
   // 6.3 MiB more, and decompression needs the same (the header records N).
   int memoryOption = 5;
-  // Compression: 0 chooses, 1 codes on the caller's thread, 2 (or more) lets
-  // the model run ahead on a second thread. The output is the same.
+  // Compression: 0 chooses, 1 codes on the caller's thread, 2 lets the model
+  // run ahead on a second thread (a plain stream is coded in two stages, so
+  // there is no use for more). The output is the same. Anything outside 0..2
+  // is badParameter, in both directions.
   int threads = 0;
   // Decompression: refuse (ErrorCode::memoryLimit) a header whose model would
   // take more than this many bytes (see modelBytes); 0 means no limit.
@@ -163,7 +185,8 @@ ORNIK_API std::vector<std::uint8_t> compress(Variant variant, std::span<const st
 ORNIK_API std::vector<std::uint8_t> compress(Variant variant, std::span<const std::uint8_t> in,
                                              const Options& options, Status& status) noexcept;
 // Into the caller's buffer; returns the bytes written. bufferTooSmall when
-// they do not fit (the buffer then holds a partial stream).
+// they do not fit (the buffer then holds a partial stream; an empty span is
+// never touched).
 ORNIK_API std::size_t compress(Variant variant, std::span<const std::uint8_t> in,
                                std::span<std::uint8_t> out, const Options& options = {});
 ORNIK_API std::size_t compress(Variant variant, std::span<const std::uint8_t> in,
@@ -192,10 +215,12 @@ ORNIK_API std::size_t decompress(Variant variant, std::span<const std::uint8_t> 
 using OutputOpener = std::function<std::FILE*()>;
 
 // Compresses `in` from its start to the end it has when the call begins; `in`
-// must be seekable (its size goes into the header). Exactly that many bytes
-// are read: if the input then has more, or had fewer, the result is
-// inputChanged. `out` is written from its current position and flushed, not
-// closed.
+// must be seekable (its size goes into the header), else notSeekable. Exactly
+// that many bytes are read: if the input then has more, or had fewer, the
+// result is inputChanged. A regular file whose size does not tell its content
+// (those of /proc and /sys, whose size reads 0 or a page) is read to its end
+// first, in memory, up to maxInputSize. `out` is written from its current
+// position and flushed, not closed.
 ORNIK_API Stats compress(Variant variant, std::FILE* in, const OutputOpener& openOutput,
                          const Options& options);
 ORNIK_API Stats compress(Variant variant, std::FILE* in, const OutputOpener& openOutput,
@@ -228,7 +253,8 @@ ORNIK_API Stats decompress(Variant variant, std::FILE* in, std::FILE* out);
 // from write or finish). Output comes as it is ready: the header at once, the
 // body after the first 4096 bytes (or all of a shorter input) have arrived.
 // Errors in the constructor's arguments are reported by the first write or
-// finish. After an error every further call reports it again.
+// finish (the constructor itself throws only outOfMemory). After an error
+// every further call reports it again and gives out nothing more.
 class ORNIK_API Compressor {
  public:
   Compressor(Variant variant, std::uint64_t length, const Options& options = {});
@@ -252,10 +278,12 @@ class ORNIK_API Compressor {
   std::unique_ptr<Impl> impl_;
 };
 
-// Restores a stream handed over in pieces, giving output as it goes. A byte is
-// restored once enough input is buffered to decode it (at most 32 bytes ahead)
-// or once the end of the input is known, so output lags input slightly until
-// the end. The end is known:
+// Restores a stream handed over in pieces, giving output as it goes. Each
+// write() gives out every byte that the input so far determines: a byte waits
+// only while its value still depends on input not yet written (the bits
+// coded in the last four bytes written, and, among the first 4096 bytes, a
+// 0x1F or 0x20 until those bytes decide the text transform). The end is
+// known:
 //   - after setInputSize(n): the stream is the next n bytes (header included);
 //     write() takes no byte beyond them and returns how many it took, so a
 //     body embedded in a larger stream restores exactly and the caller's own
@@ -271,7 +299,8 @@ class ORNIK_API Decompressor {
   Decompressor(Decompressor&&) noexcept;
   Decompressor& operator=(Decompressor&&) noexcept;
 
-  // The whole stream, header included, is `size` bytes. Before the first write.
+  // The whole stream, header included, is `size` bytes. Before the first
+  // write or finish (else misuse).
   void setInputSize(std::uint64_t size);
 
   // Takes input and appends the restored bytes ready so far. Returns the bytes

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <system_error>
 
 #include "codec/encode_pipeline.hpp"
 #include "coder/arithmetic_coder.hpp"
@@ -40,8 +41,16 @@ class BodyEncoder {
       return;
     }
     if (!pipeline_) {
-      pipeline_ = std::make_unique<Pipeline>(predictor_->contextStage(), predictor_->mixingStage(),
-                                             coder_, predictor_->probability());
+      try {
+        pipeline_ =
+            std::make_unique<Pipeline>(predictor_->contextStage(), predictor_->mixingStage(),
+                                       coder_, predictor_->probability());
+      } catch (const std::system_error&) {
+        // No second thread to be had: the same bytes on this one.
+        twoThreads_ = false;
+        encodeHere(data, n);
+        return;
+      }
     }
     pipeline_->encode(data, n);
   }
@@ -87,7 +96,10 @@ class BodyDecoder {
   BodyDecoder(std::int32_t memUnit, Source& source)
       : predictor_(std::make_unique<Predictor>(memUnit)), coder_(CoderMode::Decompress, source) {}
 
+  // Reads as decode() of the coder does; after decodeAvailable(), settle()
+  // first.
   int decodeByte() {
+    if (partial_ != 1) return finishByte();
     Predictor& predictor = *predictor_;
     int c = 0;
     for (int i = 0; i < 8; ++i) {
@@ -98,6 +110,30 @@ class BodyDecoder {
     return c;
   }
 
+  // Input whose end is not known yet: decodes bit by bit as far as the bytes
+  // there settle the bits. Returns the byte, or -1 when it is not complete
+  // (its bits so far are kept for the next call).
+  int decodeAvailable() {
+    Predictor& predictor = *predictor_;
+    while (partial_ < 256) {
+      const int bit = coder_.decodeAvailable(predictor.probability());
+      if (bit < 0) return -1;
+      predictor.update(bit);
+      partial_ = partial_ * 2 + bit;
+    }
+    const int c = partial_ - 256;
+    partial_ = 1;
+    return c;
+  }
+
+  // The input is complete: see ArithmeticCoder::settle.
+  void settle() { coder_.settle(); }
+  // The window is whole and no byte is half decoded: decodeByte() may run
+  // on input known to hold maxReadsPerByte bytes.
+  bool settled() const { return coder_.missingBytes() == 0 && partial_ == 1; }
+  // Reads the coder still owes to its window.
+  std::uint32_t missingBytes() const { return coder_.missingBytes(); }
+
   // Reads made past the end of the source; a complete body followed by
   // nothing is read exactly three bytes past its end.
   std::uint32_t bytesPastEnd() const { return coder_.bytesPastEnd(); }
@@ -107,8 +143,21 @@ class BodyDecoder {
   std::uint32_t allocatedBytes() const { return predictor_->allocatedBytes(); }
 
  private:
+  int finishByte() {
+    Predictor& predictor = *predictor_;
+    int c = partial_;
+    while (c < 256) {
+      const int bit = coder_.decode(predictor.probability());
+      predictor.update(bit);
+      c = c * 2 + bit;
+    }
+    partial_ = 1;
+    return c - 256;
+  }
+
   std::unique_ptr<Predictor> predictor_;
   ArithmeticCoder<Source> coder_;
+  int partial_ = 1;  // the bits of a byte decoded so far, after a leading 1
 };
 
 }  // namespace ornik

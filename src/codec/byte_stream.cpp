@@ -25,14 +25,25 @@ void OutputSink::flush() {
   const std::size_t n = len_;
   if (n == 0) return;
   len_ = 0;
-  drained_ += static_cast<std::int64_t>(n);
   drain(buffer_.get(), n);
+  accepted(n);
+}
+
+void OutputSink::flushAfterFailure() noexcept {
+  try {
+    flush();
+  } catch (...) {
+  }
 }
 
 void FileSink::drain(const std::uint8_t* data, std::size_t n) {
+  if (file_ == nullptr) throw Error(ErrorCode::writeFailed);
   errno = 0;
-  if (std::fwrite(data, 1, n, file_) != n || std::ferror(file_)) {
-    throw Error(ErrorCode::writeFailed, errno);
+  const std::size_t done = std::fwrite(data, 1, n, file_);
+  if (done != n || std::ferror(file_)) {
+    const int error = errno;
+    accepted(done);
+    throw Error(ErrorCode::writeFailed, error);
   }
 }
 
@@ -43,22 +54,20 @@ void FileSink::finish() {
 }
 
 FileSink::~FileSink() {
-  if (file_ == nullptr) return;
-  try {
-    flush();
-  } catch (const Error&) {
-  }
+  if (file_ != nullptr) flushAfterFailure();
 }
 
 void FdSink::drain(const std::uint8_t* data, std::size_t n) {
-  while (n > 0) {
-    const ssize_t done = ::write(fd_, data, n);
+  std::size_t sent = 0;
+  while (sent < n) {
+    const ssize_t done = ::write(fd_, data + sent, n - sent);
     if (done < 0) {
       if (errno == EINTR) continue;
-      throw Error(ErrorCode::writeFailed, errno);
+      const int error = errno;
+      accepted(sent);
+      throw Error(ErrorCode::writeFailed, error);
     }
-    data += done;
-    n -= static_cast<std::size_t>(done);
+    sent += static_cast<std::size_t>(done);
   }
 }
 
@@ -68,9 +77,13 @@ void VectorSink::drain(const std::uint8_t* data, std::size_t n) {
 
 void SpanSink::drain(const std::uint8_t* data, std::size_t n) {
   const std::size_t fits = std::min(n, target_.size() - used_);
-  std::memcpy(target_.data() + used_, data, fits);
+  // An empty span may have no storage at all.
+  if (fits > 0) std::memcpy(target_.data() + used_, data, fits);
   used_ += fits;
-  if (fits < n) throw Error(ErrorCode::bufferTooSmall);
+  if (fits < n) {
+    accepted(fits);
+    throw Error(ErrorCode::bufferTooSmall);
+  }
 }
 
 void CollectingSink::drain(const std::uint8_t* data, std::size_t n) {

@@ -28,18 +28,26 @@ class OutputSink {
   void write(const std::uint8_t* data, std::size_t n);
   // Hands over what is buffered.
   void flush();
+  // After a failure: hands over what is buffered if it can, so the output
+  // keeps what was coded before it.
+  void flushAfterFailure() noexcept;
   // Bytes taken so far, buffered ones included.
-  std::int64_t written() const { return drained_ + static_cast<std::int64_t>(len_); }
+  std::int64_t written() const { return delivered_ + static_cast<std::int64_t>(len_); }
+  // Bytes the output has accepted: what a failed call reports as written.
+  std::int64_t delivered() const { return delivered_; }
 
   static constexpr std::size_t blockSize = 1 << 16;
 
  protected:
+  // Throws when not all n bytes can go; then calls accepted() first with
+  // those that went.
   virtual void drain(const std::uint8_t* data, std::size_t n) = 0;
+  void accepted(std::size_t n) { delivered_ += static_cast<std::int64_t>(n); }
 
  private:
   std::unique_ptr<std::uint8_t[]> buffer_;
   std::size_t len_ = 0;
-  std::int64_t drained_ = 0;
+  std::int64_t delivered_ = 0;
 };
 
 // To a C stream; a failed write throws writeFailed with errno. The stream can

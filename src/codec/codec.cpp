@@ -1,9 +1,17 @@
 // The public calls: files, buffers and streams, all over EncodeRun and
 // DecodeRun.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <new>
+#include <type_traits>
+
+#if defined(__linux__)
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 
 #include "codec/byte_stream.hpp"
 #include "codec/reporting.hpp"
@@ -31,70 +39,136 @@ OutputOpener given(std::FILE* out) {
   return [out] { return out; };
 }
 
+// A regular file whose size says nothing of its content: 0 (/proc), or a
+// page whatever it holds (/sys).
+bool sizeIsNotContent(int fd, const struct stat& st) {
+  if (st.st_size == 0) return true;
+#if defined(__linux__)
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) == 0 && (fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC)) {
+    return true;
+  }
+#endif
+  return false;
+}
+
+// All of `in` from where it stands, up to one byte more than the largest
+// input.
+std::vector<std::uint8_t> readToEnd(std::FILE* in, std::uint64_t& read) {
+  std::vector<std::uint8_t> data;
+  std::vector<std::uint8_t> buffer(OutputSink::blockSize);
+  for (;;) {
+    errno = 0;
+    const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in);
+    if (n == 0) break;
+    data.insert(data.end(), buffer.data(), buffer.data() + n);
+    read += n;
+    if (data.size() > maxInputSize) throw Error(ErrorCode::tooBig);
+  }
+  if (std::ferror(in)) throw Error(ErrorCode::readFailed, errno);
+  return data;
+}
+
 Stats compressFile(Variant variant, std::FILE* in, const OutputOpener& openOutput,
                    const Options& options) {
-  if (options.memoryOption < 0 || options.memoryOption > 9) throw Error(ErrorCode::badOption);
-  if (std::fseek(in, 0, SEEK_END) != 0) throw Error(ErrorCode::tooBig);
-  const long size = std::ftell(in);
-  if (size < 0 || static_cast<std::uint64_t>(size) > maxInputSize) throw Error(ErrorCode::tooBig);
-  errno = 0;
-  if (std::fseek(in, 0, SEEK_SET) != 0) throw Error(ErrorCode::readFailed, errno);
+  FileSink sink;
+  std::uint64_t read = 0;
+  return counted(
+      &sink, [&] { return read; },
+      [&]() -> Stats {
+        if (options.memoryOption < 0 || options.memoryOption > 9) throw Error(ErrorCode::badOption);
+        struct stat st {};
+        const int fd = ::fileno(in);
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && sizeIsNotContent(fd, st)) {
+          // Read like a stream: the header needs the length before the body.
+          std::fseek(in, 0, SEEK_SET);
+          const std::vector<std::uint8_t> data = readToEnd(in, read);
+          sink.setFile(openOutput());
+          EncodeRun run(variant, data.size(), options, sink);
+          run.feed(data.data(), data.size());
+          run.finish();
+          sink.finish();
+          return {static_cast<std::int64_t>(data.size()), sink.written(), run.modelBytes()};
+        }
+        if (std::fseek(in, 0, SEEK_END) != 0) throw Error(ErrorCode::notSeekable);
+        const long size = std::ftell(in);
+        if (size < 0) throw Error(ErrorCode::notSeekable);
+        if (static_cast<std::uint64_t>(size) > maxInputSize) throw Error(ErrorCode::tooBig);
+        errno = 0;
+        if (std::fseek(in, 0, SEEK_SET) != 0) throw Error(ErrorCode::readFailed, errno);
 
-  FileSink sink(openOutput());
-  EncodeRun run(variant, static_cast<std::uint64_t>(size), options, sink);
-  std::vector<std::uint8_t> buffer(OutputSink::blockSize);
-  // Exactly the measured length is read: an input that keeps growing (or
-  // never ends) must not run on past what the header promised.
-  for (std::uint64_t left = static_cast<std::uint64_t>(size); left > 0;) {
-    errno = 0;
-    const std::size_t n =
-        std::fread(buffer.data(), 1,
-                   static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size())), in);
-    if (n == 0) {
-      if (std::ferror(in)) throw Error(ErrorCode::readFailed, errno);
-      throw Error(ErrorCode::inputChanged);
-    }
-    run.feed(buffer.data(), n);
-    left -= n;
-  }
-  errno = 0;
-  if (std::fgetc(in) != EOF) throw Error(ErrorCode::inputChanged);
-  if (std::ferror(in)) throw Error(ErrorCode::readFailed, errno);
-  run.finish();
-  sink.finish();
-  return {size, sink.written(), run.modelBytes()};
+        sink.setFile(openOutput());
+        EncodeRun run(variant, static_cast<std::uint64_t>(size), options, sink);
+        std::vector<std::uint8_t> buffer(OutputSink::blockSize);
+        // Exactly the measured length is read: an input that keeps growing (or
+        // never ends) must not run on past what the header promised.
+        for (std::uint64_t left = static_cast<std::uint64_t>(size); left > 0;) {
+          errno = 0;
+          const std::size_t n = std::fread(
+              buffer.data(), 1,
+              static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size())), in);
+          if (n == 0) {
+            if (std::ferror(in)) throw Error(ErrorCode::readFailed, errno);
+            throw Error(ErrorCode::inputChanged);
+          }
+          read += n;
+          run.feed(buffer.data(), n);
+          left -= n;
+        }
+        errno = 0;
+        if (std::fgetc(in) != EOF) throw Error(ErrorCode::inputChanged);
+        if (std::ferror(in)) throw Error(ErrorCode::readFailed, errno);
+        run.finish();
+        sink.finish();
+        return {size, sink.written(), run.modelBytes()};
+      });
 }
 
 Stats decompressFile(Variant variant, std::FILE* in, const OutputOpener& openOutput,
                      const Options& options) {
   FileSink sink;
   DecodeRun run(variant, options);
-  run.onHeader = [&](const HeaderInfo&) { sink.setFile(openOutput()); };
-  std::vector<std::uint8_t> buffer(OutputSink::blockSize);
-  for (;;) {
-    errno = 0;
-    const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in);
-    if (n == 0) break;
-    run.write({buffer.data(), n}, sink);
-  }
-  if (std::ferror(in)) throw Error(ErrorCode::readFailed, errno);
-  run.finish(sink);
-  sink.finish();
-  return {static_cast<std::int64_t>(run.taken()), sink.written(), run.modelBytes()};
+  return counted(
+      &sink, [&] { return run.taken(); },
+      [&]() -> Stats {
+        run.onHeader = [&](const HeaderInfo&) { sink.setFile(openOutput()); };
+        std::vector<std::uint8_t> buffer(OutputSink::blockSize);
+        for (;;) {
+          errno = 0;
+          const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in);
+          if (n == 0) break;
+          run.write({buffer.data(), n}, sink);
+        }
+        if (std::ferror(in)) throw Error(ErrorCode::readFailed, errno);
+        run.finish(sink);
+        sink.finish();
+        return {static_cast<std::int64_t>(run.taken()), sink.written(), run.modelBytes()};
+      });
 }
 
+// `handsOut`: what went to the sink stays the caller's after a failure (a
+// buffer, not a vector that is dropped).
 void encodeAll(Variant variant, std::span<const std::uint8_t> in, const Options& options,
-               OutputSink& sink) {
-  EncodeRun run(variant, in.size(), options, sink);
-  run.feed(in.data(), in.size());
-  run.finish();
+               OutputSink& sink, bool handsOut) {
+  std::unique_ptr<EncodeRun> run;
+  counted(
+      handsOut ? &sink : nullptr, [&] { return run ? run->fed() : 0; },
+      [&] {
+        run = std::make_unique<EncodeRun>(variant, in.size(), options, sink);
+        run->feed(in.data(), in.size());
+        run->finish();
+      });
 }
 
-void decodeAll(DecodeRun& run, std::span<const std::uint8_t> in, OutputSink& sink) {
-  run.setInputSize(in.size());
-  run.write(in, sink);
-  run.finish(sink);
-  sink.flush();
+void decodeAll(DecodeRun& run, std::span<const std::uint8_t> in, OutputSink& sink, bool handsOut) {
+  counted(
+      handsOut ? &sink : nullptr, [&] { return run.taken(); },
+      [&] {
+        run.setInputSize(in.size());
+        run.write(in, sink);
+        run.finish(sink);
+        sink.flush();
+      });
 }
 
 }  // namespace
@@ -122,7 +196,7 @@ std::vector<std::uint8_t> compress(Variant variant, std::span<const std::uint8_t
     std::vector<std::uint8_t> out;
     out.reserve(headerSize + 1 + in.size() / 2);
     VectorSink sink(&out);
-    encodeAll(variant, in, options, sink);
+    encodeAll(variant, in, options, sink, false);
     return out;
   });
 }
@@ -136,7 +210,7 @@ std::size_t compress(Variant variant, std::span<const std::uint8_t> in, std::spa
                      const Options& options) {
   return guarded([&] {
     SpanSink sink(out);
-    encodeAll(variant, in, options, sink);
+    encodeAll(variant, in, options, sink, true);
     return static_cast<std::size_t>(sink.written());
   });
 }
@@ -155,7 +229,7 @@ std::vector<std::uint8_t> decompress(Variant variant, std::span<const std::uint8
     run.onHeader = [&](const HeaderInfo& header) {
       out.reserve(static_cast<std::size_t>(std::min(header.length, maxReserve)));
     };
-    decodeAll(run, in, sink);
+    decodeAll(run, in, sink, false);
     return out;
   });
 }
@@ -173,7 +247,7 @@ std::size_t decompress(Variant variant, std::span<const std::uint8_t> in,
     run.onHeader = [&](const HeaderInfo& header) {
       if (header.length > out.size()) throw Error(ErrorCode::bufferTooSmall);
     };
-    decodeAll(run, in, sink);
+    decodeAll(run, in, sink, true);
     return static_cast<std::size_t>(sink.written());
   });
 }
@@ -240,54 +314,86 @@ Stats decompress(Variant variant, std::FILE* in, std::FILE* out) {
   return decompress(variant, in, given(out), Options{});
 }
 
-// ---- Streaming compressor ------------------------------------------------------
+// ---- Streaming ------------------------------------------------------------------
+
+namespace {
+
+template <typename Impl>
+Impl& use(const std::unique_ptr<Impl>& impl) {
+  if (!impl) throw Error(ErrorCode::misuse, "Codec used out of order: the codec was moved from");
+  return *impl;
+}
+
+// What both streaming classes share: a failure that every later call reports
+// again, carrying the totals so far.
+struct Failure {
+  Status status;
+
+  template <typename F, typename Totals>
+  auto step(const Totals& totals, F&& f) -> decltype(f()) {
+    if (!status.ok()) {
+      Error e(status.code, status.systemError);
+      e.setBytes(status.bytesIn, status.bytesOut);
+      throw e;
+    }
+    try {
+      return guarded(f);
+    } catch (Error& e) {
+      const Stats now = totals();
+      e.setBytes(now.bytesIn, now.bytesOut);
+      status = e.status();
+      throw;
+    }
+  }
+};
+
+}  // namespace
 
 struct Compressor::Impl {
   Impl(Variant variant, std::uint64_t length, const Options& options) {
     try {
       run = std::make_unique<EncodeRun>(variant, length, options, sink);
     } catch (const Error& e) {
-      failure = e.status();
+      failure.status = e.status();
     } catch (const std::bad_alloc&) {
-      failure = {ErrorCode::outOfMemory, 0};
+      failure.status = {ErrorCode::outOfMemory, 0};
     }
   }
 
-  // Every call after a failure reports it again.
   template <typename F>
   void step(F&& f) {
-    if (!failure.ok()) throw Error(failure.code, failure.systemError);
-    try {
-      guarded(f);
-    } catch (const Error& e) {
-      failure = e.status();
-      throw;
-    }
+    failure.step([this] { return stats(); }, f);
   }
 
   void give(std::vector<std::uint8_t>& out) {
     sink.flush();
-    bytesOut += sink.takeInto(out);
+    bytesOut += static_cast<std::int64_t>(sink.takeInto(out));
+  }
+
+  Stats stats() const {
+    if (!run) return {};
+    return {static_cast<std::int64_t>(run->fed()), bytesOut, finished ? run->modelBytes() : 0};
   }
 
   CollectingSink sink;
   std::unique_ptr<EncodeRun> run;
-  Status failure;
+  Failure failure;
   std::int64_t bytesOut = 0;
   bool finished = false;
 };
 
 Compressor::Compressor(Variant variant, std::uint64_t length, const Options& options)
-    : impl_(std::make_unique<Impl>(variant, length, options)) {}
+    : impl_(guarded([&] { return std::make_unique<Impl>(variant, length, options); })) {}
 Compressor::~Compressor() = default;
 Compressor::Compressor(Compressor&&) noexcept = default;
 Compressor& Compressor::operator=(Compressor&&) noexcept = default;
 
 void Compressor::write(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out) {
-  impl_->step([&] {
-    if (impl_->finished && !in.empty()) throw Error(ErrorCode::inputChanged);
-    impl_->run->feed(in.data(), in.size());
-    impl_->give(out);
+  Impl& impl = use(impl_);
+  impl.step([&] {
+    if (impl.finished && !in.empty()) throw Error(ErrorCode::inputChanged);
+    impl.run->feed(in.data(), in.size());
+    impl.give(out);
   });
 }
 
@@ -297,10 +403,11 @@ void Compressor::write(std::span<const std::uint8_t> in, std::vector<std::uint8_
 }
 
 void Compressor::finish(std::vector<std::uint8_t>& out) {
-  impl_->step([&] {
-    if (!impl_->finished) impl_->run->finish();
-    impl_->finished = true;
-    impl_->give(out);
+  Impl& impl = use(impl_);
+  impl.step([&] {
+    if (!impl.finished) impl.run->finish();
+    impl.finished = true;
+    impl.give(out);
   });
 }
 
@@ -308,63 +415,68 @@ void Compressor::finish(std::vector<std::uint8_t>& out, Status& status) noexcept
   reporting(status, [&] { finish(out); });
 }
 
-Stats Compressor::stats() const noexcept {
-  if (!impl_->run) return {};
-  return {static_cast<std::int64_t>(impl_->run->fed()), impl_->bytesOut,
-          impl_->finished ? impl_->run->modelBytes() : 0};
-}
-
-// ---- Streaming decompressor ----------------------------------------------------
+Stats Compressor::stats() const noexcept { return impl_ ? impl_->stats() : Stats{}; }
 
 struct Decompressor::Impl {
   Impl(Variant variant, const Options& options) : run(variant, options) {}
 
   template <typename F>
-  auto step(F&& f) -> decltype(f()) {
-    if (!failure.ok()) throw Error(failure.code, failure.systemError);
-    try {
-      return guarded(f);
-    } catch (const Error& e) {
-      failure = e.status();
-      throw;
+  auto step(std::vector<std::uint8_t>& out, F&& f) -> decltype(f()) {
+    return failure.step([this] { return stats(); }, [&] { return into(out, f); });
+  }
+
+  // Appends to `out` what `f` restores; what reached `out` before a failure
+  // is counted too.
+  template <typename F>
+  auto into(std::vector<std::uint8_t>& out, F& f) -> decltype(f()) {
+    started = true;
+    struct Target {
+      Impl& impl;
+      std::vector<std::uint8_t>& out;
+      const std::size_t before = out.size();
+      ~Target() {
+        impl.sink.setTarget(nullptr);
+        impl.bytesOut += static_cast<std::int64_t>(out.size() - before);
+      }
+    } target{*this, out};
+    sink.setTarget(&out);
+    if constexpr (std::is_void_v<decltype(f())>) {
+      f();
+      sink.flush();
+    } else {
+      auto result = f();
+      sink.flush();
+      return result;
     }
+  }
+
+  Stats stats() const {
+    return {static_cast<std::int64_t>(run.taken()), bytesOut, run.modelBytes()};
   }
 
   DecodeRun run;
   VectorSink sink;
-  Status failure;
+  Failure failure;
   std::int64_t bytesOut = 0;
   bool started = false;
 };
 
 Decompressor::Decompressor(Variant variant, const Options& options)
-    : impl_(std::make_unique<Impl>(variant, options)) {}
+    : impl_(guarded([&] { return std::make_unique<Impl>(variant, options); })) {}
 Decompressor::~Decompressor() = default;
 Decompressor::Decompressor(Decompressor&&) noexcept = default;
 Decompressor& Decompressor::operator=(Decompressor&&) noexcept = default;
 
 void Decompressor::setInputSize(std::uint64_t size) {
-  if (impl_->started) throw std::logic_error("ornik::Decompressor::setInputSize after write");
-  impl_->run.setInputSize(size);
+  Impl& impl = use(impl_);
+  if (impl.started)
+    throw Error(ErrorCode::misuse, "Codec used out of order: setInputSize after write");
+  impl.run.setInputSize(size);
 }
 
 std::size_t Decompressor::write(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out) {
-  return impl_->step([&] {
-    impl_->started = true;
-    const std::size_t before = out.size();
-    impl_->sink.setTarget(&out);
-    std::size_t taken = 0;
-    try {
-      taken = impl_->run.write(in, impl_->sink);
-      impl_->sink.flush();
-    } catch (...) {
-      impl_->sink.setTarget(nullptr);
-      throw;
-    }
-    impl_->sink.setTarget(nullptr);
-    impl_->bytesOut += static_cast<std::int64_t>(out.size() - before);
-    return taken;
-  });
+  Impl& impl = use(impl_);
+  return impl.step(out, [&] { return impl.run.write(in, impl.sink); });
 }
 
 std::size_t Decompressor::write(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out,
@@ -373,32 +485,21 @@ std::size_t Decompressor::write(std::span<const std::uint8_t> in, std::vector<st
 }
 
 void Decompressor::finish(std::vector<std::uint8_t>& out) {
-  impl_->step([&] {
-    impl_->started = true;
-    const std::size_t before = out.size();
-    impl_->sink.setTarget(&out);
-    try {
-      impl_->run.finish(impl_->sink);
-      impl_->sink.flush();
-    } catch (...) {
-      impl_->sink.setTarget(nullptr);
-      throw;
-    }
-    impl_->sink.setTarget(nullptr);
-    impl_->bytesOut += static_cast<std::int64_t>(out.size() - before);
-  });
+  Impl& impl = use(impl_);
+  impl.step(out, [&] { impl.run.finish(impl.sink); });
 }
 
 void Decompressor::finish(std::vector<std::uint8_t>& out, Status& status) noexcept {
   reporting(status, [&] { finish(out); });
 }
 
-bool Decompressor::done() const noexcept { return impl_->run.done(); }
+bool Decompressor::done() const noexcept { return impl_ && impl_->run.done(); }
 
-std::optional<HeaderInfo> Decompressor::header() const noexcept { return impl_->run.header(); }
-
-Stats Decompressor::stats() const noexcept {
-  return {static_cast<std::int64_t>(impl_->run.taken()), impl_->bytesOut, impl_->run.modelBytes()};
+std::optional<HeaderInfo> Decompressor::header() const noexcept {
+  if (!impl_) return std::nullopt;
+  return impl_->run.header();
 }
+
+Stats Decompressor::stats() const noexcept { return impl_ ? impl_->stats() : Stats{}; }
 
 }  // namespace ornik

@@ -1,6 +1,7 @@
 #include "codec/runs.hpp"
 
 #include <algorithm>
+#include <string>
 
 #include "codec/body_coder.hpp"
 #include "codec/container.hpp"
@@ -20,9 +21,15 @@ struct BodyEncoding {
 
 struct BodyDecoding {
   virtual ~BodyDecoding() = default;
-  // Decodes n bytes; truncated as soon as one has read more than three bytes
-  // past the end, which no complete body does.
-  virtual void decode(std::uint8_t* out, std::size_t n) = 0;
+  // Decodes up to n bytes and returns how many. With the end of the input
+  // known, all n, reading past the end as the format has it, but none from
+  // the one that reads more than three bytes past it, which no complete body
+  // does: the caller then reports truncated. Otherwise as far as the input
+  // there settles them.
+  virtual std::size_t decode(std::uint8_t* out, std::size_t n, bool endKnown) = 0;
+  // The end is known: reads what the last decoded bit still owes.
+  virtual void settle() = 0;
+  virtual std::uint32_t missingBytes() const = 0;
   virtual std::uint32_t bytesPastEnd() const = 0;
   virtual bool atBodyEnd() const = 0;
   virtual std::uint32_t allocatedBytes() const = 0;
@@ -40,30 +47,51 @@ struct BodyEncodingFor final : BodyEncoding {
   BodyEncoder<Predictor, OutputSink> encoder;
 };
 
+constexpr std::size_t maxReadsPerByte = 32;
+
 template <typename Predictor>
 struct BodyDecodingFor final : BodyDecoding {
-  BodyDecodingFor(std::int32_t memUnit, InputSource& source) : decoder(memUnit, source) {}
-  void decode(std::uint8_t* out, std::size_t n) override {
+  static_assert(static_cast<std::size_t>(BodyDecoder<Predictor, InputSource>::maxReadsPerByte) ==
+                maxReadsPerByte);
+
+  BodyDecodingFor(std::int32_t memUnit, InputSource& source)
+      : source(source), decoder(memUnit, source) {}
+  std::size_t decode(std::uint8_t* out, std::size_t n, bool endKnown) override {
+    if (endKnown) decoder.settle();
     for (std::size_t i = 0; i < n; ++i) {
-      out[i] = static_cast<std::uint8_t>(decoder.decodeByte());
-      if (decoder.bytesPastEnd() > 3) throw Error(ErrorCode::truncated);
+      int c;
+      // Whole bytes while the input surely holds what they read.
+      if (endKnown || (decoder.settled() && source.available() >= maxReadsPerByte)) {
+        c = decoder.decodeByte();
+      } else {
+        c = decoder.decodeAvailable();
+        if (c < 0) return i;
+      }
+      if (decoder.bytesPastEnd() > 3) return i;
+      out[i] = static_cast<std::uint8_t>(c);
     }
+    return n;
   }
+  void settle() override { decoder.settle(); }
+  std::uint32_t missingBytes() const override { return decoder.missingBytes(); }
   std::uint32_t bytesPastEnd() const override { return decoder.bytesPastEnd(); }
   bool atBodyEnd() const override { return decoder.atBodyEnd(); }
   std::uint32_t allocatedBytes() const override { return decoder.allocatedBytes(); }
+  InputSource& source;
   BodyDecoder<Predictor, InputSource> decoder;
 };
 
-constexpr std::size_t maxReadsPerByte =
-    static_cast<std::size_t>(BodyDecoder<ornik4::Predictor, InputSource>::maxReadsPerByte);
-static_assert(
-    maxReadsPerByte ==
-    static_cast<std::size_t>(BodyDecoder<ornik4b::Predictor, InputSource>::maxReadsPerByte));
+// A plain stream codes in two stages, so two threads are all it can use.
+void checkThreads(const Options& options) {
+  if (options.threads < 0 || options.threads > 2) {
+    throw Error(ErrorCode::badParameter, std::string(errorMessage(ErrorCode::badParameter)) +
+                                             ": threads " + std::to_string(options.threads) +
+                                             " (0 to 2)");
+  }
+}
 
 std::unique_ptr<BodyEncoding> makeEncoding(Variant variant, int option, int threads,
                                            std::uint64_t length, OutputSink& sink) {
-  threads = std::clamp(threads, 0, 2);
   if (variant == Variant::ornik4b) {
     return std::make_unique<BodyEncodingFor<ornik4b::Predictor>>(memUnitFor(option), threads,
                                                                  length, sink);
@@ -113,6 +141,7 @@ EncodeRun::EncodeRun(Variant variant, std::uint64_t length, const Options& optio
       out_(out),
       probeSize_(static_cast<std::size_t>(std::min<std::uint64_t>(length, textProbeSize))) {
   if (options.memoryOption < 0 || options.memoryOption > 9) throw Error(ErrorCode::badOption);
+  checkThreads(options);
   if (length > maxInputSize) throw Error(ErrorCode::tooBig);
   for (std::uint8_t b : headerMagic) out_.put(b);
   out_.put('0' + options.memoryOption);
@@ -209,14 +238,9 @@ void DecodeRun::finish(OutputSink& out) {
   run(out);
 }
 
-std::uint64_t DecodeRun::decodable() const {
-  const std::uint64_t left = header_->length - decoded_;
-  if (endKnown()) return left;
-  return std::min<std::uint64_t>(left, source_.available() / maxReadsPerByte);
-}
-
 void DecodeRun::run(OutputSink& out) {
   if (phase_ == Phase::header) {
+    checkThreads(options_);
     if (!endKnown() && source_.available() < headerSize) return;
     const HeaderInfo header = parseHeader(source_);
     if (options_.memoryLimit != 0 &&
@@ -236,35 +260,61 @@ void DecodeRun::run(OutputSink& out) {
     phase_ = Phase::firstBlock;
   }
   if (phase_ == Phase::firstBlock) {
-    while (decoded_ < block_.size()) {
-      const auto n =
-          static_cast<std::size_t>(std::min<std::uint64_t>(decodable(), block_.size() - decoded_));
-      if (n == 0) return;
-      body_->decode(block_.data() + decoded_, n);
-      decoded_ += n;
+    const std::size_t from = static_cast<std::size_t>(decoded_);
+    decoded_ += body_->decode(block_.data() + from, block_.size() - from, endKnown());
+    const std::size_t upTo = static_cast<std::size_t>(decoded_);
+    if (!highByte_) highByte_ = hasHighByte(block_.data() + from, upTo - from);
+    if (body_->bytesPastEnd() > 3) throw Error(ErrorCode::truncated);
+    if (upTo < block_.size()) {
+      // Bytes the text decision cannot change go out now: all of them once
+      // a high byte has ruled the transform out, else those before the
+      // first 0x1F or 0x20.
+      std::size_t ready = upTo;
+      if (!highByte_) {
+        ready = static_cast<std::size_t>(
+            std::find_if(block_.begin() + static_cast<std::ptrdiff_t>(released_),
+                         block_.begin() + static_cast<std::ptrdiff_t>(upTo),
+                         [](std::uint8_t c) { return textSwap(c) != c; }) -
+            block_.begin());
+      }
+      out.write(block_.data() + released_, ready - released_);
+      released_ = ready;
+      report();
+      return;
     }
-    text_ = !hasHighByte(block_.data(), block_.size());
-    if (text_) swapText(block_.data(), block_.size());
-    out.write(block_.data(), block_.size());
+    text_ = !highByte_;
+    if (text_) swapText(block_.data() + released_, block_.size() - released_);
+    out.write(block_.data() + released_, block_.size() - released_);
     report();
     block_.resize(OutputSink::blockSize);
     phase_ = Phase::rest;
   }
   if (phase_ == Phase::rest) {
     while (decoded_ < header_->length) {
-      const auto n =
-          static_cast<std::size_t>(std::min<std::uint64_t>(decodable(), OutputSink::blockSize));
-      if (n == 0) return;
-      body_->decode(block_.data(), n);
+      const auto n = body_->decode(block_.data(),
+                                   static_cast<std::size_t>(std::min<std::uint64_t>(
+                                       header_->length - decoded_, OutputSink::blockSize)),
+                                   endKnown());
       if (text_) swapText(block_.data(), n);
       out.write(block_.data(), n);
       decoded_ += n;
+      // What was restored before the cut goes out first.
+      if (body_->bytesPastEnd() > 3) throw Error(ErrorCode::truncated);
+      if (n == 0) return;
       report();
     }
-    // A complete body is read exactly three bytes past its end and ends in
-    // the byte the encoder's final range gives. Otherwise, or when the last
-    // byte was decoded while more input was there, bytes follow it.
-    if (!endKnown() || !body_->atBodyEnd()) throw Error(ErrorCode::trailingData);
+    if (!endKnown()) {
+      // A complete body is read exactly three bytes past its end, so after
+      // its last bit the window lacks three bytes more than the body has
+      // left. More input than that, or fewer missing, means bytes follow.
+      const std::uint32_t missing = body_->missingBytes();
+      if (missing < 3 || source_.available() > missing - 3) throw Error(ErrorCode::trailingData);
+      return;
+    }
+    // A complete body ends in the byte the encoder's final range gives.
+    body_->settle();
+    if (body_->bytesPastEnd() > 3) throw Error(ErrorCode::truncated);
+    if (!body_->atBodyEnd()) throw Error(ErrorCode::trailingData);
     phase_ = Phase::done;
     block_ = {};
     if (options_.progress) options_.progress(decoded_, header_->length);

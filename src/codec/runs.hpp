@@ -51,9 +51,9 @@ class EncodeRun {
   std::uint64_t nextReport_ = OutputSink::blockSize;
 };
 
-// Restores one stream handed over in pieces. A byte is decoded only when the
-// bytes it may read are there, or the end of the input is known; the decoder
-// never reads past a known size.
+// Restores one stream handed over in pieces. Every byte the input so far
+// determines is given out; the decoder never reads a byte that is not there
+// unless the end of the input is known, and never past a known size.
 class DecodeRun {
  public:
   DecodeRun(Variant variant, const Options& options);
@@ -78,8 +78,6 @@ class DecodeRun {
  private:
   enum class Phase { header, body, firstBlock, rest, done };
   bool endKnown() const { return finished_ || (limit_ && received_ == *limit_); }
-  // Bytes that can be decoded now without reading beyond what is there.
-  std::uint64_t decodable() const;
   void run(OutputSink& out);
   void report();
 
@@ -93,6 +91,8 @@ class DecodeRun {
   std::optional<HeaderInfo> header_;
   std::unique_ptr<BodyDecoding> body_;
   std::vector<std::uint8_t> block_;
+  std::size_t released_ = 0;  // of the first block, given out
+  bool highByte_ = false;     // in the first block so far: no text transform
   bool text_ = false;
   std::uint64_t decoded_ = 0;
   std::uint64_t nextReport_ = OutputSink::blockSize;

@@ -47,6 +47,47 @@ class ArithmeticCoder {
     return bit;
   }
 
+  // Decoding input that arrives in pieces, whose end is not known yet: the
+  // window may lack its last bytes, those not there yet. A bit is decided
+  // when the bytes there settle it whatever the missing ones hold, so it is
+  // the bit decode() gives for every continuation; else -1, and nothing
+  // changes. Reads only what Stream::available() says is there.
+  int decodeAvailable(int p) {
+    fillWindow();
+    const std::uint32_t split = splitPoint(p);
+    // The window lies within [window_, window_ | missing], and within the
+    // range: a missing byte never reaches the top.
+    const auto missing = static_cast<std::uint32_t>((std::uint64_t{1} << (8 * missing_)) - 1);
+    int bit;
+    if ((window_ | missing) <= split) {
+      bit = 1;
+    } else if (window_ > split) {
+      bit = 0;
+    } else {
+      return -1;
+    }
+    narrow(bit, split);
+    while (topBytesEqual()) {
+      window_ <<= 8;
+      ++missing_;
+      shiftRange();
+    }
+    fillWindow();
+    return bit;
+  }
+
+  // Bytes the window still lacks.
+  std::uint32_t missingBytes() const { return missing_; }
+
+  // The input is complete: the window takes the bytes it lacks, the end
+  // reading as 0xFF, and decode() may follow, as if used throughout.
+  void settle() {
+    while (missing_ > 0) {
+      --missing_;
+      window_ |= nextByte() << (8 * missing_);
+    }
+  }
+
   // One last byte: with the 0xFF the decoder reads past the end it lies
   // within the final range.
   void flush() {
@@ -90,6 +131,13 @@ class ArithmeticCoder {
     high_ = (high_ << 8) + 255;
   }
 
+  void fillWindow() {
+    while (missing_ > 0 && file_.available() > 0) {
+      --missing_;
+      window_ |= nextByte() << (8 * missing_);
+    }
+  }
+
   std::uint32_t nextByte() {
     const int c = file_.get();
     if (c >= 0) return static_cast<std::uint32_t>(c);
@@ -103,6 +151,7 @@ class ArithmeticCoder {
   std::uint32_t high_ = 0xFFFFFFFFu;
   std::uint32_t window_ = 0;
   std::uint32_t pastEnd_ = 0;
+  std::uint32_t missing_ = 0;  // low bytes of window_ not read yet
 };
 
 }  // namespace ornik

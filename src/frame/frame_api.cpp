@@ -104,12 +104,28 @@ Stats decompressFrom(const Reader& read, const std::optional<std::vector<FrameIn
           reportedMemory(reader.memoryNeeded())};
 }
 
-void compressSpan(std::span<const std::uint8_t> in, OutputSink& sink, const FrameOptions& options) {
-  FrameWriter writer(options, in.size(), sink);
-  for (std::size_t at = 0; at < in.size(); at += pieceSize) {
-    writer.feed(in.data() + at, std::min(pieceSize, in.size() - at));
-  }
-  writer.finish();
+// Counts the bytes read, for a failure to report.
+Reader counting(Reader read, std::uint64_t& total) {
+  return [read = std::move(read), &total](std::uint8_t* out, std::size_t n) {
+    const std::size_t got = read(out, n);
+    total += got;
+    return got;
+  };
+}
+
+// `handsOut`: what went to the sink stays the caller's after a failure.
+void compressSpan(std::span<const std::uint8_t> in, OutputSink& sink, const FrameOptions& options,
+                  bool handsOut) {
+  std::size_t at = 0;
+  counted(
+      handsOut ? &sink : nullptr, [&] { return at; },
+      [&] {
+        FrameWriter writer(options, in.size(), sink);
+        for (; at < in.size(); at += std::min(pieceSize, in.size() - at)) {
+          writer.feed(in.data() + at, std::min(pieceSize, in.size() - at));
+        }
+        writer.finish();
+      });
 }
 
 // The content size the footers claim, when they read cleanly; the reader
@@ -124,11 +140,16 @@ std::optional<std::uint64_t> claimedSize(std::span<const std::uint8_t> in, Frame
   return total;
 }
 
-void decompressSpan(std::span<const std::uint8_t> in, OutputSink& sink, FrameReader& reader) {
-  for (std::size_t at = 0; at < in.size(); at += pieceSize) {
-    reader.write(in.subspan(at, std::min(pieceSize, in.size() - at)), sink);
-  }
-  reader.finish(sink);
+void decompressSpan(std::span<const std::uint8_t> in, OutputSink& sink, FrameReader& reader,
+                    bool handsOut) {
+  counted(
+      handsOut ? &sink : nullptr, [&] { return reader.taken(); },
+      [&] {
+        for (std::size_t at = 0; at < in.size(); at += pieceSize) {
+          reader.write(in.subspan(at, std::min(pieceSize, in.size() - at)), sink);
+        }
+        reader.finish(sink);
+      });
 }
 
 void readFully(int fd, std::uint64_t pos, std::uint8_t* out, std::size_t n) {
@@ -271,7 +292,7 @@ std::vector<std::uint8_t> compressFrame(std::span<const std::uint8_t> in,
     std::vector<std::uint8_t> out;
     out.reserve(in.size() / 3 + 256);
     VectorSink sink(&out);
-    compressSpan(in, sink, options);
+    compressSpan(in, sink, options, false);
     return out;
   });
 }
@@ -285,7 +306,7 @@ std::size_t compressFrame(std::span<const std::uint8_t> in, std::span<std::uint8
                           const FrameOptions& options) {
   return guarded([&] {
     SpanSink sink(out);
-    compressSpan(in, sink, options);
+    compressSpan(in, sink, options, true);
     return static_cast<std::size_t>(sink.written());
   });
 }
@@ -306,7 +327,7 @@ std::vector<std::uint8_t> decompressFrames(std::span<const std::uint8_t> in,
           std::min<std::uint64_t>(*total, std::max<std::uint64_t>(64 << 20, 16 * in.size()))));
     }
     VectorSink sink(&out);
-    decompressSpan(in, sink, reader);
+    decompressSpan(in, sink, reader, false);
     return out;
   });
 }
@@ -324,7 +345,7 @@ std::size_t decompressFrames(std::span<const std::uint8_t> in, std::span<std::ui
       if (*total > out.size()) throw Error(ErrorCode::bufferTooSmall);
     }
     SpanSink sink(out);
-    decompressSpan(in, sink, reader);
+    decompressSpan(in, sink, reader, true);
     return static_cast<std::size_t>(sink.written());
   });
 }
@@ -337,13 +358,17 @@ std::size_t decompressFrames(std::span<const std::uint8_t> in, std::span<std::ui
 // ---- C streams and descriptors ---------------------------------------------------
 
 Stats compressFrame(std::FILE* in, const OutputOpener& openOutput, const FrameOptions& options) {
-  return guarded([&] {
-    FileSink sink;
-    const Stats stats = compressFrom(
-        fileReader(in), sizeLeft(::fileno(in)), sink, [&] { sink.setFile(openOutput()); }, options);
-    sink.finish();
-    return stats;
-  });
+  FileSink sink;
+  std::uint64_t read = 0;
+  return counted(
+      &sink, [&] { return read; },
+      [&] {
+        const Stats stats = compressFrom(
+            counting(fileReader(in), read), sizeLeft(::fileno(in)), sink,
+            [&] { sink.setFile(openOutput()); }, options);
+        sink.finish();
+        return stats;
+      });
 }
 
 Stats compressFrame(std::FILE* in, std::FILE* out, const FrameOptions& options) {
@@ -357,20 +382,27 @@ Stats compressFrame(std::FILE* in, std::FILE* out, const FrameOptions& options,
 }
 
 Stats compressFrame(int inFd, int outFd, const FrameOptions& options) {
-  return guarded([&] {
-    FdSink sink(outFd);
-    return compressFrom(fdReader(inFd), sizeLeft(inFd), sink, nullptr, options);
-  });
+  FdSink sink(outFd);
+  std::uint64_t read = 0;
+  return counted(
+      &sink, [&] { return read; },
+      [&] {
+        return compressFrom(counting(fdReader(inFd), read), sizeLeft(inFd), sink, nullptr, options);
+      });
 }
 
 Stats decompressFrames(std::FILE* in, const OutputOpener& openOutput, const FrameOptions& options) {
-  return guarded([&] {
-    FileSink sink;
-    const Stats stats = decompressFrom(
-        fileReader(in), listedFile(in), sink, [&] { sink.setFile(openOutput()); }, options);
-    sink.finish();
-    return stats;
-  });
+  FileSink sink;
+  std::uint64_t read = 0;
+  return counted(
+      &sink, [&] { return read; },
+      [&] {
+        const Stats stats = decompressFrom(
+            counting(fileReader(in), read), listedFile(in), sink,
+            [&] { sink.setFile(openOutput()); }, options);
+        sink.finish();
+        return stats;
+      });
 }
 
 Stats decompressFrames(std::FILE* in, std::FILE* out, const FrameOptions& options) {
@@ -384,10 +416,14 @@ Stats decompressFrames(std::FILE* in, std::FILE* out, const FrameOptions& option
 }
 
 Stats decompressFrames(int inFd, int outFd, const FrameOptions& options) {
-  return guarded([&] {
-    FdSink sink(outFd);
-    return decompressFrom(fdReader(inFd), listedFile(inFd), sink, nullptr, options);
-  });
+  FdSink sink(outFd);
+  std::uint64_t read = 0;
+  return counted(
+      &sink, [&] { return read; },
+      [&] {
+        return decompressFrom(counting(fdReader(inFd), read), listedFile(inFd), sink, nullptr,
+                              options);
+      });
 }
 
 // ---- Streaming ---------------------------------------------------------------------
@@ -400,27 +436,26 @@ struct StreamingState {
   VectorSink sink;
   std::optional<Error> failure;
 
+  // A callback's own exception ends the run like a cancel (see guarded).
   template <typename F>
   auto step(std::vector<std::uint8_t>& out, F&& f) -> decltype(f()) {
-    if (failure) throw *failure;
+    if (failure) throw Error(*failure);
     sink.setTarget(&out);
     try {
-      if constexpr (std::is_void_v<decltype(f())>) {
-        guarded(f);
-        sink.flush();
-        sink.setTarget(nullptr);
-      } else {
-        auto result = guarded(f);
-        sink.flush();
-        sink.setTarget(nullptr);
-        return result;
-      }
+      return guarded([&] {
+        if constexpr (std::is_void_v<decltype(f())>) {
+          f();
+          sink.flush();
+          sink.setTarget(nullptr);
+        } else {
+          auto result = f();
+          sink.flush();
+          sink.setTarget(nullptr);
+          return result;
+        }
+      });
     } catch (const Error& e) {
       fail(e);
-      throw;
-    } catch (...) {
-      // A callback's own exception ends the run like a cancel.
-      fail(Error(ErrorCode::cancelled));
       throw;
     }
   }
