@@ -589,11 +589,23 @@ static void test_progress_and_cancel(void) {
   CHECK(log.calls > 1 && log.last_done == in.size && log.last_total == in.size);
   out.size = n;
 
+  free(in.data), free(out.data);
+
+  /* Frames report progress from the caller's thread while workers code, so
+   * how many calls come before the last one depends on time: a block that
+   * takes a good while, and a stop at the first call, make the cancel sure.
+   * The last call, once all is done, only informs. */
+  in = sample(3u << 19, 5);
+  out = make((size_t)ornik_frame_compress_bound(in.size, 1u << 20));
+  o.progress = NULL;
+  CHECK_CODE(ornik_frame_compress(in.data, in.size, out.data, out.size, &n, &o), ORNIK_OK);
+  out.size = n;
+  o.progress = progress;
   log.calls = 0;
-  log.stop_after = 2;
+  log.stop_after = 1;
   CHECK_CODE(ornik_frame_compress(in.data, in.size, out.data, out.size + 100, &n, &o),
              ORNIK_CANCELLED);
-  CHECK(log.calls == 2);
+  CHECK(log.calls == 1);
   log.calls = 0;
   CHECK_CODE(ornik_frame_decompress(out.data, out.size, in.data, in.size, &n, &o), ORNIK_CANCELLED);
   log.calls = 0;
