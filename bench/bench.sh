@@ -501,6 +501,6 @@ cat "$dest/summary.md"
 # The corpus files are single blocks: the thread plot needs a larger text.
 if [ "$replot" = 1 ]; then
   [ ! -f "$dest/threads.csv" ] || threads_plot
-elif [ "$quick" = 0 ]; then
+elif [ "$quick" = 0 ] && [ -z "$only" ]; then
   threads_part
 fi
