@@ -182,7 +182,7 @@ large_part() {
   bytes=$(stat -c %s "$tar")
   exe=$root/$build/ornik
   local -a rows=(
-    "ornik|default, all cores|ornik|$exe -q -c -T0 \"\$in\" > \"\$out\"|$exe -q -dc -T0 \"\$out\" > \"\$back\""
+    "ornik|default on all cores|ornik|$exe -q -c -T0 \"\$in\" > \"\$out\"|$exe -q -dc -T0 \"\$out\" > \"\$back\""
     "xz|-9 -T0|xz|xz -9 -T0 -c \"\$in\" > \"\$out\"|xz -dc -T0 \"\$out\" > \"\$back\""
     "zstd|-19 -T0|zst|zstd -q -19 -T0 -c \"\$in\" > \"\$out\"|zstd -q -dc \"\$out\" > \"\$back\""
   )
