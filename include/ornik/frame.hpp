@@ -83,6 +83,11 @@ ORNIK_API ThreadPlan planFrameThreads(const FrameOptions& options, std::uint64_t
 // Largest frame `inputSize` bytes can make with this block size (0: default).
 ORNIK_API std::uint64_t frameCompressBound(std::uint64_t inputSize, std::uint32_t blockSize = 0);
 
+// Memory this process may have: physical RAM, lowered to the cgroup's
+// memory.max and RLIMIT_AS where they are set. Automatic plans take their
+// share of this; a limit given as a share of memory should too.
+ORNIK_API std::uint64_t usableMemory() noexcept;
+
 // ---- Listing without decoding --------------------------------------------------
 
 struct BlockInfo {

@@ -37,6 +37,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ornik/export.hpp"
@@ -49,7 +50,24 @@ namespace ornik {
 ORNIK_API const char* version() noexcept;
 ORNIK_API int versionNumber() noexcept;
 
-enum class Variant { ornik4, ornik4b };
+// A codec. Its number is the same wherever one shows: a frame's codec byte,
+// ornik_codec in the C interface, and the bindings.
+enum class Variant { ornik4 = 1, ornik4b = 2 };
+
+// What a caller may want to know of a codec.
+struct CodecInfo {
+  Variant variant;
+  const char* name;         // "ornik4": its name in options and listings
+  const char* plainSuffix;  // ".ok4": the suffix of its plain streams
+  bool plainProgram;        // a program of that name writes its plain streams
+};
+
+// Every codec, in the order of their numbers.
+ORNIK_API std::span<const CodecInfo> codecs() noexcept;
+// The codec of a variant or a name; nullptr when there is none (a value
+// outside the enum, an unknown name).
+ORNIK_API const CodecInfo* findCodec(Variant variant) noexcept;
+ORNIK_API const CodecInfo* findCodec(std::string_view name) noexcept;
 
 // One value per failure. The comment gives the message what() carries.
 enum class ErrorCode {
@@ -82,8 +100,13 @@ enum class ErrorCode {
                        // its state does not allow
 };
 
-// The message of a code, as above ("" for ok).
+// The message of a code, as above ("" for ok; "unknown error" out of range).
 ORNIK_API const char* errorMessage(ErrorCode code) noexcept;
+// The code's name as spelled above ("badHeader"; "unknown" out of range), and
+// how many codes there are: the codes are 0 .. errorCount() - 1. Bindings
+// take their names from these.
+ORNIK_API const char* errorName(ErrorCode code) noexcept;
+ORNIK_API int errorCount() noexcept;
 
 // What a no-throw call reports: ok, or the code and errno of the failure,
 // and how far the call got.

@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "common/error_table.hpp"
 #include "ornik/frame.hpp"
 #include "ornik/ornik.h"
 #include "ornik/ornik.hpp"
@@ -17,56 +18,12 @@ namespace {
 
 using ornik::ErrorCode;
 
-// Every C++ code has its C twin with the same value, so codes convert by a
-// cast. A new ErrorCode makes the switch below fail to build until it is
-// mapped here and in ornik.h.
-#define ORNIK_ERROR_PAIRS(X)                       \
-  X(ok, ORNIK_OK)                                  \
-  X(badHeader, ORNIK_BAD_HEADER)                   \
-  X(badOption, ORNIK_BAD_OPTION)                   \
-  X(badSize, ORNIK_BAD_SIZE)                       \
-  X(tooBig, ORNIK_TOO_BIG)                         \
-  X(truncated, ORNIK_TRUNCATED)                    \
-  X(trailingData, ORNIK_TRAILING_DATA)             \
-  X(inputChanged, ORNIK_INPUT_CHANGED)             \
-  X(outOfMemory, ORNIK_OUT_OF_MEMORY)              \
-  X(memoryLimit, ORNIK_MEMORY_LIMIT)               \
-  X(cancelled, ORNIK_CANCELLED)                    \
-  X(readFailed, ORNIK_READ_FAILED)                 \
-  X(writeFailed, ORNIK_WRITE_FAILED)               \
-  X(bufferTooSmall, ORNIK_BUFFER_TOO_SMALL)        \
-  X(notAFrame, ORNIK_NOT_A_FRAME)                  \
-  X(plainStream, ORNIK_PLAIN_STREAM)               \
-  X(unsupportedVersion, ORNIK_UNSUPPORTED_VERSION) \
-  X(unknownCodec, ORNIK_UNKNOWN_CODEC)             \
-  X(damagedHeader, ORNIK_DAMAGED_HEADER)           \
-  X(checksumMismatch, ORNIK_CHECKSUM_MISMATCH)     \
-  X(badParameter, ORNIK_BAD_PARAMETER)             \
-  X(notSeekable, ORNIK_NOT_SEEKABLE)               \
-  X(misuse, ORNIK_MISUSE)
-
-#define ORNIK_SAME_VALUE(cpp, c) \
-  static_assert(static_cast<int>(ErrorCode::cpp) == static_cast<int>(c), #c);
-ORNIK_ERROR_PAIRS(ORNIK_SAME_VALUE)
+// Every C code has the value of the table's row, as the C++ code has, so
+// codes convert by a cast.
+#define ORNIK_SAME_VALUE(name, cName, number, message) \
+  static_assert(static_cast<int>(cName) == (number), #cName);
+ORNIK_ERROR_TABLE(ORNIK_SAME_VALUE)
 #undef ORNIK_SAME_VALUE
-
-constexpr ornik_error lastCode = ORNIK_MISUSE;
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic error "-Wswitch"
-// True for every code; its only use is the exhaustive switch.
-constexpr bool mapped(ErrorCode code) {
-  switch (code) {
-#define ORNIK_CASE(cpp, c) \
-  case ErrorCode::cpp:     \
-    return static_cast<int>(c) <= static_cast<int>(lastCode);
-    ORNIK_ERROR_PAIRS(ORNIK_CASE)
-#undef ORNIK_CASE
-  }
-  return false;
-}
-#pragma GCC diagnostic pop
-static_assert(mapped(ErrorCode::misuse));
 
 ornik_error toC(const ornik::Status& status) noexcept {
   if ((status.code == ErrorCode::readFailed || status.code == ErrorCode::writeFailed) &&
@@ -90,17 +47,14 @@ ornik_error guard(F&& f) noexcept {
   }
 }
 
+// C and C++ number codecs alike, so they convert by a cast.
 bool validCodec(ornik_codec codec) {
-  return codec == ORNIK_CODEC_ORNIK4 || codec == ORNIK_CODEC_ORNIK4B;
+  return ornik::findCodec(static_cast<ornik::Variant>(codec)) != nullptr;
 }
 
-ornik::Variant toVariant(ornik_codec codec) {
-  return codec == ORNIK_CODEC_ORNIK4B ? ornik::Variant::ornik4b : ornik::Variant::ornik4;
-}
+ornik::Variant toVariant(ornik_codec codec) { return static_cast<ornik::Variant>(codec); }
 
-ornik_codec fromVariant(ornik::Variant variant) {
-  return variant == ornik::Variant::ornik4b ? ORNIK_CODEC_ORNIK4B : ORNIK_CODEC_ORNIK4;
-}
+ornik_codec fromVariant(ornik::Variant variant) { return static_cast<ornik_codec>(variant); }
 
 ornik::ProgressCallback progressOf(const ornik_options& o) {
   if (o.progress == nullptr) return {};
@@ -290,9 +244,6 @@ struct ornik_frame_decoder {
 extern "C" {
 
 const char* ornik_error_message(ornik_error code) {
-  if (static_cast<int>(code) < 0 || static_cast<int>(code) > static_cast<int>(lastCode)) {
-    return "unknown error";
-  }
   return ornik::errorMessage(static_cast<ErrorCode>(code));
 }
 

@@ -28,7 +28,7 @@ void printUsage(Variant variant) {
       "\n"
       "To compress:   ornik4 N input output  (N=0..9, uses 6+3*2^N MB)\n"
       "To decompress: ornik4 d input output  (needs same memory)\n",
-      variant == Variant::ornik4b ? "ornik4b" : "ornik4");
+      findCodec(variant)->name);
 }
 
 // ORNIK_THREADS=1 or 2 overrides the library's own choice (0).

@@ -218,7 +218,7 @@ Problem problemOf(const Error& e, const std::string& input, const std::string& o
 // The suffix of the files this run reads or writes.
 std::string suffixOf(const Settings& s) {
   if (s.suffix) return *s.suffix;
-  if (s.plain) return *s.plain == Variant::ornik4 ? ".ok4" : ".ok4b";
+  if (s.plain) return findCodec(*s.plain)->plainSuffix;
   return ".ornik";
 }
 

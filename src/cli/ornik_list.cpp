@@ -25,7 +25,7 @@ struct Summary {
   std::string options;  // likewise
 };
 
-const char* codecName(Variant codec) { return codec == Variant::ornik4 ? "ornik4" : "ornik4b"; }
+const char* codecName(Variant codec) { return findCodec(codec)->name; }
 
 void addOnce(std::string& list, const std::string& item) {
   const std::string padded = "," + list + ",";

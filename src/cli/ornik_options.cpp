@@ -77,9 +77,9 @@ constexpr LongOption longOptions[] = {
 bool takesValue(char id) { return id == 'o' || id == 'B' || id == 'T' || id == 'M' || id == 'S'; }
 
 std::optional<Variant> parseCodec(std::string_view name) {
-  if (name == "ornik4") return Variant::ornik4;
-  if (name == "ornik4b") return Variant::ornik4b;
-  return std::nullopt;
+  const CodecInfo* codec = findCodec(name);
+  if (codec == nullptr) return std::nullopt;
+  return codec->variant;
 }
 
 struct UsageError {

@@ -13,17 +13,14 @@
 #include <sys/vfs.h>
 #endif
 
-#include "codec/byte_stream.hpp"
-#include "codec/reporting.hpp"
+#include "codec/codec_table.hpp"
 #include "codec/runs.hpp"
+#include "common/byte_stream.hpp"
+#include "common/reporting.hpp"
 #include "ornik/ornik.hpp"
 
 namespace ornik {
 namespace {
-
-constexpr std::uint64_t fixedModelBytes(Variant variant) {
-  return variant == Variant::ornik4 ? 6'572'544 : 6'571'520;
-}
 
 // Restored data is reserved up front, but no more than this: a forged header
 // may claim 2 GiB.
@@ -175,7 +172,8 @@ void decodeAll(DecodeRun& run, std::span<const std::uint8_t> in, OutputSink& sin
 
 std::uint64_t modelBytes(Variant variant, int memoryOption) {
   if (memoryOption < 0 || memoryOption > 9) throw Error(ErrorCode::badOption);
-  return 3 * static_cast<std::uint64_t>(memUnitFor(memoryOption)) + fixedModelBytes(variant);
+  return 3 * static_cast<std::uint64_t>(memUnitFor(memoryOption)) +
+         codecRow(variant).fixedModelBytes;
 }
 
 HeaderInfo readHeader(std::span<const std::uint8_t> data) {

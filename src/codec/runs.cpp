@@ -3,83 +3,13 @@
 #include <algorithm>
 #include <string>
 
-#include "codec/body_coder.hpp"
+#include "codec/body_coding.hpp"
+#include "codec/codec_table.hpp"
 #include "codec/container.hpp"
-#include "ornik4/predictor.hpp"
-#include "ornik4b/predictor.hpp"
 
 namespace ornik {
 
-// The body coders behind one virtual call per piece, so that each predictor
-// instantiates BodyEncoder and BodyDecoder exactly once.
-struct BodyEncoding {
-  virtual ~BodyEncoding() = default;
-  virtual void encode(const std::uint8_t* data, std::size_t n) = 0;
-  virtual void finish() = 0;
-  virtual std::uint32_t allocatedBytes() const = 0;
-};
-
-struct BodyDecoding {
-  virtual ~BodyDecoding() = default;
-  // Decodes up to n bytes and returns how many. With the end of the input
-  // known, all n, reading past the end as the format has it, but none from
-  // the one that reads more than three bytes past it, which no complete body
-  // does: the caller then reports truncated. Otherwise as far as the input
-  // there settles them.
-  virtual std::size_t decode(std::uint8_t* out, std::size_t n, bool endKnown) = 0;
-  // The end is known: reads what the last decoded bit still owes.
-  virtual void settle() = 0;
-  virtual std::uint32_t missingBytes() const = 0;
-  virtual std::uint32_t bytesPastEnd() const = 0;
-  virtual bool atBodyEnd() const = 0;
-  virtual std::uint32_t allocatedBytes() const = 0;
-};
-
 namespace {
-
-template <typename Predictor>
-struct BodyEncodingFor final : BodyEncoding {
-  BodyEncodingFor(std::int32_t memUnit, int threads, std::uint64_t length, OutputSink& sink)
-      : encoder(memUnit, threads, length, sink) {}
-  void encode(const std::uint8_t* data, std::size_t n) override { encoder.encode(data, n); }
-  void finish() override { encoder.finish(); }
-  std::uint32_t allocatedBytes() const override { return encoder.allocatedBytes(); }
-  BodyEncoder<Predictor, OutputSink> encoder;
-};
-
-constexpr std::size_t maxReadsPerByte = 32;
-
-template <typename Predictor>
-struct BodyDecodingFor final : BodyDecoding {
-  static_assert(static_cast<std::size_t>(BodyDecoder<Predictor, InputSource>::maxReadsPerByte) ==
-                maxReadsPerByte);
-
-  BodyDecodingFor(std::int32_t memUnit, InputSource& source)
-      : source(source), decoder(memUnit, source) {}
-  std::size_t decode(std::uint8_t* out, std::size_t n, bool endKnown) override {
-    if (endKnown) decoder.settle();
-    for (std::size_t i = 0; i < n; ++i) {
-      int c;
-      // Whole bytes while the input surely holds what they read.
-      if (endKnown || (decoder.settled() && source.available() >= maxReadsPerByte)) {
-        c = decoder.decodeByte();
-      } else {
-        c = decoder.decodeAvailable();
-        if (c < 0) return i;
-      }
-      if (decoder.bytesPastEnd() > 3) return i;
-      out[i] = static_cast<std::uint8_t>(c);
-    }
-    return n;
-  }
-  void settle() override { decoder.settle(); }
-  std::uint32_t missingBytes() const override { return decoder.missingBytes(); }
-  std::uint32_t bytesPastEnd() const override { return decoder.bytesPastEnd(); }
-  bool atBodyEnd() const override { return decoder.atBodyEnd(); }
-  std::uint32_t allocatedBytes() const override { return decoder.allocatedBytes(); }
-  InputSource& source;
-  BodyDecoder<Predictor, InputSource> decoder;
-};
 
 // A plain stream codes in two stages, so two threads are all it can use.
 void checkThreads(const Options& options) {
@@ -88,23 +18,6 @@ void checkThreads(const Options& options) {
                                              ": threads " + std::to_string(options.threads) +
                                              " (0 to 2)");
   }
-}
-
-std::unique_ptr<BodyEncoding> makeEncoding(Variant variant, int option, int threads,
-                                           std::uint64_t length, OutputSink& sink) {
-  if (variant == Variant::ornik4b) {
-    return std::make_unique<BodyEncodingFor<ornik4b::Predictor>>(memUnitFor(option), threads,
-                                                                 length, sink);
-  }
-  return std::make_unique<BodyEncodingFor<ornik4::Predictor>>(memUnitFor(option), threads, length,
-                                                              sink);
-}
-
-std::unique_ptr<BodyDecoding> makeDecoding(Variant variant, int option, InputSource& source) {
-  if (variant == Variant::ornik4b) {
-    return std::make_unique<BodyDecodingFor<ornik4b::Predictor>>(memUnitFor(option), source);
-  }
-  return std::make_unique<BodyDecodingFor<ornik4::Predictor>>(memUnitFor(option), source);
 }
 
 bool hasHighByte(const std::uint8_t* data, std::size_t n) {
@@ -156,7 +69,7 @@ EncodeRun::~EncodeRun() = default;
 // same from the first block it restores.
 void EncodeRun::start() {
   text_ = !hasHighByte(probe_.data(), probe_.size());
-  body_ = makeEncoding(variant_, options_.memoryOption, options_.threads, length_, out_);
+  body_ = codecRow(variant_).makeEncoding(options_.memoryOption, options_.threads, length_, out_);
   code(probe_.data(), probe_.size());
   probe_ = {};
 }
@@ -254,7 +167,7 @@ void DecodeRun::run(OutputSink& out) {
   if (phase_ == Phase::body) {
     // The coder reads its first four bytes when it is made.
     if (!endKnown() && source_.available() < 4) return;
-    body_ = makeDecoding(variant_, header_->memoryOption, source_);
+    body_ = codecRow(variant_).makeDecoding(header_->memoryOption, source_);
     block_.resize(
         static_cast<std::size_t>(std::min<std::uint64_t>(header_->length, textProbeSize)));
     phase_ = Phase::firstBlock;

@@ -9,7 +9,7 @@
 #include <optional>
 #include <span>
 
-#include "codec/byte_stream.hpp"
+#include "common/byte_stream.hpp"
 #include "ornik/ornik.hpp"
 
 namespace ornik {

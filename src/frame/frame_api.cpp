@@ -11,8 +11,8 @@
 #include <string>
 #include <type_traits>
 
-#include "codec/byte_stream.hpp"
-#include "codec/reporting.hpp"
+#include "common/byte_stream.hpp"
+#include "common/reporting.hpp"
 #include "frame/frame_reader.hpp"
 #include "frame/frame_writer.hpp"
 #include "frame/listing.hpp"
@@ -217,7 +217,7 @@ ThreadPlan planFrameThreads(const FrameOptions& options, std::uint64_t contentSi
   std::uint64_t threads = static_cast<std::uint64_t>(wanted);
   if (known) threads = std::min(threads, blocks);
   plan.hardLimit = options.memoryLimit != 0;
-  plan.memoryLimit = plan.hardLimit ? options.memoryLimit : frame::usableMemory() / 4;
+  plan.memoryLimit = plan.hardLimit ? options.memoryLimit : usableMemory() / 4;
   // A soft limit lowers only the threads chosen here, never those asked for.
   if (plan.hardLimit || options.threads == 0) {
     while (threads > 1 && threads * perWorker > plan.memoryLimit) --threads;

@@ -17,7 +17,7 @@ void writeFrameHeader(const FrameHeader& header, std::uint8_t out[frameHeaderSiz
   std::memset(out, 0, frameHeaderSize);
   std::memcpy(out, frameMagic, 4);
   out[4] = formatVersion;
-  out[7] = header.codec == Variant::ornik4 ? 1 : 2;
+  out[7] = static_cast<std::uint8_t>(header.codec);
   out[8] = static_cast<std::uint8_t>(header.memoryOption);
   store32(out + 12, header.blockSize);
   store32(out + 16, check32(out, 16));
@@ -32,9 +32,11 @@ FrameHeader readFrameHeader(const std::uint8_t in[frameHeaderSize]) {
     fail(ErrorCode::unsupportedVersion, "incompatible flags " + std::to_string(in[5]));
   }
   FrameHeader header;
-  if (in[7] != 1 && in[7] != 2)
+  const auto codec = static_cast<Variant>(in[7]);
+  if (findCodec(codec) == nullptr) {
     throw Error(ErrorCode::unknownCodec, "Unknown codec " + std::to_string(in[7]));
-  header.codec = in[7] == 1 ? Variant::ornik4 : Variant::ornik4b;
+  }
+  header.codec = codec;
   if (in[8] > 9) fail(ErrorCode::damagedHeader, "memory option " + std::to_string(in[8]));
   header.memoryOption = in[8];
   if (in[9] != 0 || in[10] != 0 || in[11] != 0) fail(ErrorCode::damagedHeader, "reserved bytes");

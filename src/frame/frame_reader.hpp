@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "codec/byte_stream.hpp"
+#include "common/byte_stream.hpp"
 #include "frame/block_pool.hpp"
 #include "frame/frame_format.hpp"
 #include "ornik/frame.hpp"

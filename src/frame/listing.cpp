@@ -10,7 +10,7 @@
 #include <cstring>
 #include <functional>
 
-#include "codec/byte_stream.hpp"
+#include "common/byte_stream.hpp"
 #include "frame/frame_format.hpp"
 #include "frame/frame_reader.hpp"
 

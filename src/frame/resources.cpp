@@ -52,7 +52,11 @@ int usableCores() {
   return std::max(cores, 1);
 }
 
-std::uint64_t usableMemory() {
+}  // namespace ornik::frame
+
+namespace ornik {
+
+std::uint64_t usableMemory() noexcept {
   std::uint64_t memory = 0;
   const long pages = ::sysconf(_SC_PHYS_PAGES);
   const long pageSize = ::sysconf(_SC_PAGESIZE);
@@ -74,4 +78,4 @@ std::uint64_t usableMemory() {
   return memory;
 }
 
-}  // namespace ornik::frame
+}  // namespace ornik

@@ -1,4 +1,4 @@
-#include "codec/byte_stream.hpp"
+#include "common/byte_stream.hpp"
 
 #include <unistd.h>
 

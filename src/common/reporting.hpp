@@ -5,7 +5,7 @@
 #include <new>
 #include <type_traits>
 
-#include "codec/byte_stream.hpp"
+#include "common/byte_stream.hpp"
 #include "ornik/ornik.hpp"
 
 namespace ornik {

@@ -1,0 +1,82 @@
+#include "codec/codec_table.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "codec/body_coding.hpp"
+#include "ornik4/predictor.hpp"
+#include "ornik4b/predictor.hpp"
+
+namespace ornik {
+namespace {
+
+template <typename Predictor>
+std::unique_ptr<BodyEncoding> encodingFor(int memoryOption, int threads, std::uint64_t length,
+                                          OutputSink& sink) {
+  return std::make_unique<BodyEncodingFor<Predictor>>(memUnitFor(memoryOption), threads, length,
+                                                      sink);
+}
+
+template <typename Predictor>
+std::unique_ptr<BodyDecoding> decodingFor(int memoryOption, InputSource& source) {
+  return std::make_unique<BodyDecodingFor<Predictor>>(memUnitFor(memoryOption), source);
+}
+
+// In the order of their numbers, which are those of Variant and of a frame's
+// codec byte.
+constexpr CodecRow rows[] = {
+    {{Variant::ornik4, "ornik4", ".ok4", true}, 6'572'544, encodingFor<ornik4::Predictor>,
+     decodingFor<ornik4::Predictor>},
+    {{Variant::ornik4b, "ornik4b", ".ok4b", true}, 6'571'520, encodingFor<ornik4b::Predictor>,
+     decodingFor<ornik4b::Predictor>},
+};
+
+constexpr bool numberedInOrder() {
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    if (static_cast<std::size_t>(rows[i].info.variant) != i + 1) return false;
+  }
+  return true;
+}
+static_assert(numberedInOrder(), "codec numbers run 1, 2, ... in the table's order");
+
+// The public look-ups read the rows' CodecInfo in place.
+struct PublicInfos {
+  CodecInfo items[std::size(rows)];
+  constexpr PublicInfos() : items{} {
+    for (std::size_t i = 0; i < std::size(rows); ++i) items[i] = rows[i].info;
+  }
+};
+constexpr PublicInfos publicInfos;
+
+}  // namespace
+
+const CodecRow* findCodecRow(Variant variant) noexcept {
+  const auto number = static_cast<std::size_t>(static_cast<int>(variant));
+  return number >= 1 && number <= std::size(rows) ? &rows[number - 1] : nullptr;
+}
+
+const CodecRow& codecRow(Variant variant) {
+  const CodecRow* row = findCodecRow(variant);
+  if (row == nullptr) {
+    throw Error(ErrorCode::badParameter, std::string(errorMessage(ErrorCode::badParameter)) +
+                                             ": codec " +
+                                             std::to_string(static_cast<int>(variant)));
+  }
+  return *row;
+}
+
+std::span<const CodecInfo> codecs() noexcept { return publicInfos.items; }
+
+const CodecInfo* findCodec(Variant variant) noexcept {
+  const CodecRow* row = findCodecRow(variant);
+  return row != nullptr ? &publicInfos.items[row - rows] : nullptr;
+}
+
+const CodecInfo* findCodec(std::string_view name) noexcept {
+  for (const CodecInfo& info : publicInfos.items) {
+    if (name == info.name) return &info;
+  }
+  return nullptr;
+}
+
+}  // namespace ornik
