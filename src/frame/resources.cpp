@@ -65,7 +65,7 @@ std::uint64_t usableMemory() noexcept {
   }
   if (memory == 0) memory = std::uint64_t{4} << 30;  // a guess that still plans
 #if defined(__linux__)
-  const std::string max = cgroupValue("memory.max");
+  const std::string max = frame::cgroupValue("memory.max");
   unsigned long long limit = 0;
   if (std::sscanf(max.c_str(), "%llu", &limit) == 1 && limit > 0) {
     memory = std::min<std::uint64_t>(memory, limit);
