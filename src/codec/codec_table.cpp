@@ -25,9 +25,13 @@ std::unique_ptr<BodyDecoding> decodingFor(int memoryOption, InputSource& source)
 // In the order of their numbers, which are those of Variant and of a frame's
 // codec byte.
 constexpr CodecRow rows[] = {
-    {{Variant::ornik4, "ornik4", ".ok4", true}, 6'572'544, encodingFor<ornik4::Predictor>,
+    {{Variant::ornik4, "ornik4", ".ok4", true},
+     6'572'544,
+     encodingFor<ornik4::Predictor>,
      decodingFor<ornik4::Predictor>},
-    {{Variant::ornik4b, "ornik4b", ".ok4b", true}, 6'571'520, encodingFor<ornik4b::Predictor>,
+    {{Variant::ornik4b, "ornik4b", ".ok4b", true},
+     6'571'520,
+     encodingFor<ornik4b::Predictor>,
      decodingFor<ornik4b::Predictor>},
 };
 

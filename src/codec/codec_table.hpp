@@ -19,8 +19,8 @@ struct CodecRow {
   CodecInfo info;
   // Model bytes beyond 3 * memUnit: the direct tables, maps and mixer.
   std::uint64_t fixedModelBytes;
-  std::unique_ptr<BodyEncoding> (*makeEncoding)(int memoryOption, int threads,
-                                                std::uint64_t length, OutputSink& sink);
+  std::unique_ptr<BodyEncoding> (*makeEncoding)(int memoryOption, int threads, std::uint64_t length,
+                                                OutputSink& sink);
   std::unique_ptr<BodyDecoding> (*makeDecoding)(int memoryOption, InputSource& source);
 };
 
