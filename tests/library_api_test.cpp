@@ -395,7 +395,8 @@ void expectDecodeError(Variant v, const Bytes& input, ErrorCode code, const Opti
     ADD_FAILURE() << "buffer call: no error";
   } catch (const Error& e) {
     EXPECT_EQ(e.code(), code) << "buffer call: " << e.what();
-    EXPECT_EQ(e.what(), message);
+    // A memory limit adds the figures after the message.
+    EXPECT_TRUE(std::string_view(e.what()).starts_with(message)) << e.what();
   }
   Status status;
   decompress(v, input, o, status);
@@ -576,7 +577,9 @@ TEST(LibraryErrors, ModelBeyondTheAddressSpaceIsOutOfMemory) {
     Status packing;
     compress(Variant::ornik4, data, option(9), packing);
     Status restoring;
-    decompress(Variant::ornik4b, packed, {}, restoring);
+    Options unlimited;
+    unlimited.memoryLimit = noMemoryLimit;
+    decompress(Variant::ornik4b, packed, unlimited, restoring);
     ::_exit(static_cast<int>(packing.code) * 16 + static_cast<int>(restoring.code));
   }
   int wstatus = 0;

@@ -57,8 +57,11 @@ struct FrameOptions {
   // memory there is; otherwise exactly this many (at most 256).
   int threads = 0;
   // A hard limit on the memory of the run, in bytes: fewer threads first,
-  // then memoryLimit before any output. 0: a soft limit of 25% of RAM that
-  // only lowers automatic threads and never refuses.
+  // then memoryLimit before any output, naming the need and the limit.
+  // 0: when restoring, the default hard limit (restoreLimit(0)); when
+  // compressing, a soft limit of 25% of usableMemory() that only lowers
+  // automatic threads and never refuses. noMemoryLimit: that soft limit in
+  // both directions.
   std::uint64_t memoryLimit = 0;
   // Content bytes done so far of the total (0 when the total is not known),
   // summed over the workers; return false to stop with cancelled.
@@ -82,11 +85,6 @@ ORNIK_API ThreadPlan planFrameThreads(const FrameOptions& options, std::uint64_t
 
 // Largest frame `inputSize` bytes can make with this block size (0: default).
 ORNIK_API std::uint64_t frameCompressBound(std::uint64_t inputSize, std::uint32_t blockSize = 0);
-
-// Memory this process may have: physical RAM, lowered to the cgroup's
-// memory.max and RLIMIT_AS where they are set. Automatic plans take their
-// share of this; a limit given as a share of memory should too.
-ORNIK_API std::uint64_t usableMemory() noexcept;
 
 // ---- Listing without decoding --------------------------------------------------
 
@@ -209,7 +207,8 @@ class ORNIK_API FrameCompressor {
 // needs no seeking. All input is taken, as frames follow each other in one
 // file, unless `singleFrame` is set: then the decoder stops after the first
 // data frame and write() returns how many bytes it took, so the caller's own
-// data can follow.
+// data can follow. Input after finish() is misuse, in both streaming classes.
+// A failure's Status carries the totals taken and handed out so far.
 class ORNIK_API FrameDecompressor {
  public:
   explicit FrameDecompressor(const FrameOptions& options = {}, bool singleFrame = false);

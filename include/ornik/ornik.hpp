@@ -158,7 +158,8 @@ struct Options {
   // is badParameter, in both directions.
   int threads = 0;
   // Decompression: refuse (ErrorCode::memoryLimit) a header whose model would
-  // take more than this many bytes (see modelBytes); 0 means no limit.
+  // take more than this many bytes (see modelBytes). 0: the default limit,
+  // restoreLimit(0); noMemoryLimit: none.
   std::uint64_t memoryLimit = 0;
   ProgressCallback progress;
 };
@@ -167,7 +168,7 @@ struct Options {
 struct Stats {
   std::int64_t bytesIn = 0;      // bytes consumed from the input
   std::int64_t bytesOut = 0;     // bytes written to the output
-  std::uint32_t modelBytes = 0;  // model memory requested by the codec
+  std::uint64_t modelBytes = 0;  // model memory requested by the codec
 };
 
 // What the header of a compressed stream says. Which codec wrote it cannot be
@@ -180,6 +181,21 @@ struct HeaderInfo {
 inline constexpr std::size_t headerSize = 8;
 // Largest input the compressor accepts.
 inline constexpr std::uint64_t maxInputSize = 0x7FFFFFFE;
+
+// Memory this process may have: physical RAM, lowered to the cgroup's
+// memory.max and RLIMIT_AS where they are set. Automatic plans take their
+// share of this; a limit given as a share of memory should too.
+ORNIK_API std::uint64_t usableMemory() noexcept;
+
+// Restoring takes a limit whether or not the caller gives one, so that a
+// small file cannot claim gigabytes: with memoryLimit 0 a model (and, for
+// frames, the workers' buffers) may take the larger of defaultRestoreLimit
+// and a quarter of usableMemory(). This restores every file written with
+// the default options on a machine of 4 GiB. noMemoryLimit lifts the limit.
+inline constexpr std::uint64_t defaultRestoreLimit = std::uint64_t{1} << 30;
+inline constexpr std::uint64_t noMemoryLimit = UINT64_MAX;
+// The limit restoring applies when given `memoryLimit` (0: the default).
+ORNIK_API std::uint64_t restoreLimit(std::uint64_t memoryLimit) noexcept;
 
 // Memory option 0..9 to the model's base memory size in bytes.
 constexpr std::int32_t memUnitFor(int memoryOption) { return 1 << (memoryOption + 20); }
@@ -277,7 +293,8 @@ ORNIK_API Stats decompress(Variant variant, std::FILE* in, std::FILE* out);
 // body after the first 4096 bytes (or all of a shorter input) have arrived.
 // Errors in the constructor's arguments are reported by the first write or
 // finish (the constructor itself throws only outOfMemory). After an error
-// every further call reports it again and gives out nothing more.
+// every further call reports it again and gives out nothing more. Input
+// after finish() is misuse.
 class ORNIK_API Compressor {
  public:
   Compressor(Variant variant, std::uint64_t length, const Options& options = {});

@@ -107,6 +107,8 @@ int runCommandLine(Variant variant, int argc, char** argv) {
         options.memoryOption = mode - '0';
         stats = compress(variant, input.seekable(), openOutput, options);
       } else {
+        // The plain programs restore whatever their own compression wrote.
+        options.memoryLimit = noMemoryLimit;
         stats = decompress(variant, input.stream(), openOutput, options);
       }
       output.close(outputMode, outputTimes);

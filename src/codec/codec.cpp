@@ -73,7 +73,7 @@ Stats compressFile(Variant variant, std::FILE* in, const OutputOpener& openOutpu
   return counted(
       &sink, [&] { return read; },
       [&]() -> Stats {
-        if (options.memoryOption < 0 || options.memoryOption > 9) throw Error(ErrorCode::badOption);
+        checkOptions(variant, options);
         struct stat st {};
         const int fd = ::fileno(in);
         if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && sizeIsNotContent(fd, st)) {
@@ -316,6 +316,8 @@ Stats decompress(Variant variant, std::FILE* in, std::FILE* out) {
 
 namespace {
 
+constexpr const char* afterFinish = "Codec used out of order: input after finish";
+
 template <typename Impl>
 Impl& use(const std::unique_ptr<Impl>& impl) {
   if (!impl) throw Error(ErrorCode::misuse, "Codec used out of order: the codec was moved from");
@@ -388,8 +390,8 @@ Compressor& Compressor::operator=(Compressor&&) noexcept = default;
 
 void Compressor::write(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out) {
   Impl& impl = use(impl_);
+  if (impl.finished && !in.empty()) throw Error(ErrorCode::misuse, afterFinish);
   impl.step([&] {
-    if (impl.finished && !in.empty()) throw Error(ErrorCode::inputChanged);
     impl.run->feed(in.data(), in.size());
     impl.give(out);
   });

@@ -6,6 +6,7 @@
 #include "codec/body_coding.hpp"
 #include "codec/codec_table.hpp"
 #include "codec/container.hpp"
+#include "common/resources.hpp"
 
 namespace ornik {
 
@@ -19,6 +20,16 @@ void checkThreads(const Options& options) {
                                              " (0 to 2)");
   }
 }
+
+}  // namespace
+
+void checkOptions(Variant variant, const Options& options) {
+  codecRow(variant);
+  if (options.memoryOption < 0 || options.memoryOption > 9) throw Error(ErrorCode::badOption);
+  checkThreads(options);
+}
+
+namespace {
 
 bool hasHighByte(const std::uint8_t* data, std::size_t n) {
   return std::any_of(data, data + n, [](std::uint8_t c) { return c >= 0x80; });
@@ -53,8 +64,7 @@ EncodeRun::EncodeRun(Variant variant, std::uint64_t length, const Options& optio
       options_(options),
       out_(out),
       probeSize_(static_cast<std::size_t>(std::min<std::uint64_t>(length, textProbeSize))) {
-  if (options.memoryOption < 0 || options.memoryOption > 9) throw Error(ErrorCode::badOption);
-  checkThreads(options);
+  checkOptions(variant, options);
   if (length > maxInputSize) throw Error(ErrorCode::tooBig);
   for (std::uint8_t b : headerMagic) out_.put(b);
   out_.put('0' + options.memoryOption);
@@ -121,7 +131,7 @@ void EncodeRun::finish() {
   if (options_.progress) options_.progress(length_, length_);
 }
 
-std::uint32_t EncodeRun::modelBytes() const { return body_ ? body_->allocatedBytes() : 0; }
+std::uint64_t EncodeRun::modelBytes() const { return body_ ? body_->allocatedBytes() : 0; }
 
 // ---- Decompression -------------------------------------------------------------
 
@@ -153,13 +163,13 @@ void DecodeRun::finish(OutputSink& out) {
 
 void DecodeRun::run(OutputSink& out) {
   if (phase_ == Phase::header) {
+    codecRow(variant_);
     checkThreads(options_);
     if (!endKnown() && source_.available() < headerSize) return;
     const HeaderInfo header = parseHeader(source_);
-    if (options_.memoryLimit != 0 &&
-        ornik::modelBytes(variant_, header.memoryOption) > options_.memoryLimit) {
-      throw Error(ErrorCode::memoryLimit);
-    }
+    const std::uint64_t needed = ornik::modelBytes(variant_, header.memoryOption);
+    const std::uint64_t limit = restoreLimit(options_.memoryLimit);
+    if (needed > limit) throw memoryLimitError(needed, limit);
     header_ = header;
     if (onHeader) onHeader(header);
     phase_ = Phase::body;
@@ -240,6 +250,6 @@ void DecodeRun::report() {
   if (!options_.progress(decoded_, header_->length)) throw Error(ErrorCode::cancelled);
 }
 
-std::uint32_t DecodeRun::modelBytes() const { return body_ ? body_->allocatedBytes() : 0; }
+std::uint64_t DecodeRun::modelBytes() const { return body_ ? body_->allocatedBytes() : 0; }
 
 }  // namespace ornik

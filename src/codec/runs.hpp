@@ -31,7 +31,7 @@ class EncodeRun {
   void finish();
 
   std::uint64_t fed() const { return fed_; }
-  std::uint32_t modelBytes() const;
+  std::uint64_t modelBytes() const;
 
  private:
   void start();
@@ -73,7 +73,7 @@ class DecodeRun {
   bool done() const { return phase_ == Phase::done; }
   const std::optional<HeaderInfo>& header() const { return header_; }
   std::uint64_t taken() const { return received_; }
-  std::uint32_t modelBytes() const;
+  std::uint64_t modelBytes() const;
 
  private:
   enum class Phase { header, body, firstBlock, rest, done };
@@ -97,6 +97,10 @@ class DecodeRun {
   std::uint64_t decoded_ = 0;
   std::uint64_t nextReport_ = OutputSink::blockSize;
 };
+
+// Compression options out of range: badParameter for a codec or threads
+// outside the table or 0..2, badOption for the memory option.
+void checkOptions(Variant variant, const Options& options);
 
 // Reads and checks a header; the end of the source reads as -1, as from a
 // file that ends inside the header.

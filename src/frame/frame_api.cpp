@@ -13,10 +13,10 @@
 
 #include "common/byte_stream.hpp"
 #include "common/reporting.hpp"
+#include "common/resources.hpp"
 #include "frame/frame_reader.hpp"
 #include "frame/frame_writer.hpp"
 #include "frame/listing.hpp"
-#include "frame/resources.hpp"
 #include "ornik/frame.hpp"
 
 namespace ornik {
@@ -60,10 +60,6 @@ std::optional<std::uint64_t> sizeLeft(int fd) {
   return static_cast<std::uint64_t>(st.st_size - pos);
 }
 
-std::uint32_t reportedMemory(std::uint64_t bytes) {
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes, UINT32_MAX));
-}
-
 Stats compressFrom(const Reader& read, std::optional<std::uint64_t> known, OutputSink& sink,
                    const std::function<void()>& openOutput, const FrameOptions& options) {
   FrameWriter writer(options, known, sink);
@@ -75,8 +71,7 @@ Stats compressFrom(const Reader& read, std::optional<std::uint64_t> known, Outpu
     writer.feed(piece.data(), n);
   }
   writer.finish();
-  return {static_cast<std::int64_t>(writer.fed()), sink.written(),
-          reportedMemory(writer.plan().memoryNeeded)};
+  return {static_cast<std::int64_t>(writer.fed()), sink.written(), writer.plan().memoryNeeded};
 }
 
 // `listing`, when the input is a file whose footers read cleanly, gives the
@@ -100,8 +95,7 @@ Stats decompressFrom(const Reader& read, const std::optional<std::vector<FrameIn
   }
   reader.finish(sink);
   open();  // skippable frames only: an empty output
-  return {static_cast<std::int64_t>(reader.taken()), sink.written(),
-          reportedMemory(reader.memoryNeeded())};
+  return {static_cast<std::int64_t>(reader.taken()), sink.written(), reader.memoryNeeded()};
 }
 
 // Counts the bytes read, for a failure to report.
@@ -197,6 +191,10 @@ std::optional<std::vector<FrameInfo>> listedFile(Input in) {
 
 ThreadPlan planFrameThreads(const FrameOptions& options, std::uint64_t contentSize,
                             bool compressing) {
+  if (compressing && findCodec(options.codec) == nullptr) {
+    frame::fail(ErrorCode::badParameter,
+                "codec " + std::to_string(static_cast<int>(options.codec)));
+  }
   if (options.memoryOption < 0 || options.memoryOption > 9) throw Error(ErrorCode::badOption);
   if (options.threads < 0 || options.threads > 256) {
     frame::fail(ErrorCode::badParameter, "threads " + std::to_string(options.threads));
@@ -209,24 +207,25 @@ ThreadPlan planFrameThreads(const FrameOptions& options, std::uint64_t contentSi
   const std::uint64_t blocks =
       known ? std::max<std::uint64_t>(1, (contentSize + blockSize - 1) / blockSize) : 0;
   ThreadPlan plan;
-  plan.cores = frame::usableCores();
+  plan.cores = usableCores();
   // Per worker: its model, and a block's content and its coded form.
   const std::uint64_t buffers = known ? std::min(blockSize, contentSize) : blockSize;
   const std::uint64_t perWorker = modelBytes(options.codec, options.memoryOption) + 2 * buffers;
   const int wanted = options.threads > 0 ? options.threads : plan.cores;
   std::uint64_t threads = static_cast<std::uint64_t>(wanted);
   if (known) threads = std::min(threads, blocks);
-  plan.hardLimit = options.memoryLimit != 0;
-  plan.memoryLimit = plan.hardLimit ? options.memoryLimit : usableMemory() / 4;
+  // Restoring always has a hard limit: the caller's, or the default, so that
+  // a small forged file cannot claim gigabytes. noMemoryLimit leaves only the
+  // soft limit, as compressing has without a limit.
+  const std::uint64_t given = compressing ? options.memoryLimit : restoreLimit(options.memoryLimit);
+  plan.hardLimit = given != 0 && given != noMemoryLimit;
+  plan.memoryLimit = plan.hardLimit ? given : usableMemory() / 4;
   // A soft limit lowers only the threads chosen here, never those asked for.
   if (plan.hardLimit || options.threads == 0) {
     while (threads > 1 && threads * perWorker > plan.memoryLimit) --threads;
   }
   if (plan.hardLimit && perWorker > plan.memoryLimit) {
-    const auto mib = [](std::uint64_t n) { return std::to_string((n + (1 << 20) - 1) >> 20); };
-    throw Error(ErrorCode::memoryLimit, std::string(errorMessage(ErrorCode::memoryLimit)) +
-                                            ": needs " + mib(perWorker) + " MiB, the limit is " +
-                                            mib(plan.memoryLimit) + " MiB");
+    throw memoryLimitError(perWorker, plan.memoryLimit);
   }
   plan.threads = static_cast<int>(threads);
   plan.memoryNeeded = threads * perWorker;
@@ -430,11 +429,15 @@ Stats decompressFrames(int inFd, int outFd, const FrameOptions& options) {
 
 namespace {
 
+constexpr const char* afterFinish = "input after finish";
+
 // What both streaming classes share: a sink that appends to the caller's
-// vector during a call, and a failure that every later call reports again.
+// vector during a call, and a failure that every later call reports again,
+// with the totals of input taken and output handed out when it happened.
 struct StreamingState {
   VectorSink sink;
   std::optional<Error> failure;
+  std::function<std::int64_t()> taken;
 
   // A callback's own exception ends the run like a cancel (see guarded).
   template <typename F>
@@ -454,20 +457,21 @@ struct StreamingState {
           return result;
         }
       });
-    } catch (const Error& e) {
+    } catch (Error& e) {
       fail(e);
       throw;
     }
   }
 
   // Only checked bytes reach the sink: what it holds still goes out.
-  void fail(const Error& e) {
-    failure = e;
+  void fail(Error& e) {
     try {
       sink.flush();
     } catch (...) {
     }
     sink.setTarget(nullptr);
+    e.setBytes(taken ? taken() : 0, sink.delivered());
+    failure = e;
   }
 };
 
@@ -481,6 +485,7 @@ Impl& use(const std::unique_ptr<Impl>& impl) {
 
 struct FrameCompressor::Impl {
   explicit Impl(const FrameOptions& options) {
+    state.taken = [this] { return writer ? static_cast<std::int64_t>(writer->fed()) : 0; };
     try {
       writer = std::make_unique<FrameWriter>(options, std::nullopt, state.sink);
     } catch (const Error& e) {
@@ -502,8 +507,8 @@ FrameCompressor& FrameCompressor::operator=(FrameCompressor&&) noexcept = defaul
 
 void FrameCompressor::write(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out) {
   Impl& impl = use(impl_);
+  if (impl.finished && !in.empty()) frame::fail(ErrorCode::misuse, afterFinish);
   impl.state.step(out, [&] {
-    if (impl.finished && !in.empty()) frame::fail(ErrorCode::badParameter, "write after finish");
     for (std::size_t at = 0; at < in.size(); at += pieceSize) {
       impl.writer->feed(in.data() + at, std::min(pieceSize, in.size() - at));
     }
@@ -530,13 +535,16 @@ void FrameCompressor::finish(std::vector<std::uint8_t>& out, Status& status) noe
 Stats FrameCompressor::stats() const noexcept {
   if (!impl_ || !impl_->writer) return {};
   return {static_cast<std::int64_t>(impl_->writer->fed()), impl_->state.sink.written(),
-          reportedMemory(impl_->writer->plan().memoryNeeded)};
+          impl_->writer->plan().memoryNeeded};
 }
 
 struct FrameDecompressor::Impl {
-  Impl(const FrameOptions& options, bool singleFrame) : reader(options, singleFrame) {}
+  Impl(const FrameOptions& options, bool singleFrame) : reader(options, singleFrame) {
+    state.taken = [this] { return static_cast<std::int64_t>(reader.taken()); };
+  }
   StreamingState state;
   FrameReader reader;
+  bool finished = false;
 };
 
 FrameDecompressor::FrameDecompressor(const FrameOptions& options, bool singleFrame)
@@ -548,6 +556,8 @@ FrameDecompressor& FrameDecompressor::operator=(FrameDecompressor&&) noexcept = 
 std::size_t FrameDecompressor::write(std::span<const std::uint8_t> in,
                                      std::vector<std::uint8_t>& out) {
   Impl& impl = use(impl_);
+  // What follows the end the caller declared is no part of these frames.
+  if (impl.finished && !in.empty()) frame::fail(ErrorCode::misuse, afterFinish);
   return impl.state.step(out, [&] { return impl.reader.write(in, impl.state.sink); });
 }
 
@@ -558,7 +568,10 @@ std::size_t FrameDecompressor::write(std::span<const std::uint8_t> in,
 
 void FrameDecompressor::finish(std::vector<std::uint8_t>& out) {
   Impl& impl = use(impl_);
-  impl.state.step(out, [&] { impl.reader.finish(impl.state.sink); });
+  impl.state.step(out, [&] {
+    if (!impl.finished) impl.reader.finish(impl.state.sink);
+    impl.finished = true;
+  });
 }
 
 void FrameDecompressor::finish(std::vector<std::uint8_t>& out, Status& status) noexcept {
@@ -570,8 +583,7 @@ bool FrameDecompressor::done() const noexcept { return impl_ && impl_->reader.do
 Stats FrameDecompressor::stats() const noexcept {
   if (!impl_) return {};
   return {static_cast<std::int64_t>(impl_->reader.taken()),
-          static_cast<std::int64_t>(impl_->reader.restored()),
-          reportedMemory(impl_->reader.memoryNeeded())};
+          static_cast<std::int64_t>(impl_->reader.restored()), impl_->reader.memoryNeeded()};
 }
 
 }  // namespace ornik

@@ -4,12 +4,15 @@
 
 #include <cstdint>
 
-#include "ornik/frame.hpp"  // usableMemory
+#include "ornik/ornik.hpp"  // usableMemory
 
-namespace ornik::frame {
+namespace ornik {
 
 // Cores this process may run on: the affinity mask, lowered to the cgroup's
 // CPU quota (rounded up). At least 1.
 int usableCores();
 
-}  // namespace ornik::frame
+// memoryLimit, naming what is needed and the limit in MiB.
+Error memoryLimitError(std::uint64_t needed, std::uint64_t limit);
+
+}  // namespace ornik

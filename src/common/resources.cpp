@@ -1,4 +1,4 @@
-#include "frame/resources.hpp"
+#include "common/resources.hpp"
 
 #include <unistd.h>
 
@@ -13,7 +13,7 @@
 #include <sys/resource.h>
 #endif
 
-namespace ornik::frame {
+namespace ornik {
 namespace {
 
 // The first line of a cgroup (v2) control file of this process's group.
@@ -52,10 +52,6 @@ int usableCores() {
   return std::max(cores, 1);
 }
 
-}  // namespace ornik::frame
-
-namespace ornik {
-
 std::uint64_t usableMemory() noexcept {
   std::uint64_t memory = 0;
   const long pages = ::sysconf(_SC_PHYS_PAGES);
@@ -65,7 +61,7 @@ std::uint64_t usableMemory() noexcept {
   }
   if (memory == 0) memory = std::uint64_t{4} << 30;  // a guess that still plans
 #if defined(__linux__)
-  const std::string max = frame::cgroupValue("memory.max");
+  const std::string max = cgroupValue("memory.max");
   unsigned long long limit = 0;
   if (std::sscanf(max.c_str(), "%llu", &limit) == 1 && limit > 0) {
     memory = std::min<std::uint64_t>(memory, limit);
@@ -76,6 +72,18 @@ std::uint64_t usableMemory() noexcept {
   }
 #endif
   return memory;
+}
+
+std::uint64_t restoreLimit(std::uint64_t memoryLimit) noexcept {
+  if (memoryLimit != 0) return memoryLimit;
+  return std::max(defaultRestoreLimit, usableMemory() / 4);
+}
+
+Error memoryLimitError(std::uint64_t needed, std::uint64_t limit) {
+  const auto mib = [](std::uint64_t n) { return std::to_string((n >> 20) + ((n & 0xFFFFF) != 0)); };
+  return Error(ErrorCode::memoryLimit, std::string(errorMessage(ErrorCode::memoryLimit)) +
+                                           ": needs " + mib(needed) + " MiB, the limit is " +
+                                           mib(limit) + " MiB");
 }
 
 }  // namespace ornik
