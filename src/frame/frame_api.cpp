@@ -224,8 +224,10 @@ ThreadPlan planFrameThreads(const FrameOptions& options, std::uint64_t contentSi
   }
   if (plan.hardLimit && perWorker > plan.memoryLimit) {
     const auto mib = [](std::uint64_t n) { return std::to_string((n + (1 << 20) - 1) >> 20); };
-    throw Error(ErrorCode::memoryLimit, std::string(errorMessage(ErrorCode::memoryLimit)) +
-                                            ": needs " + mib(perWorker) + " MiB, the limit is " +
+    // The code's own message is about restoring; a compressor says what it is doing.
+    const std::string what = compressing ? "Compressing needs more memory than allowed"
+                                         : std::string(errorMessage(ErrorCode::memoryLimit));
+    throw Error(ErrorCode::memoryLimit, what + ": needs " + mib(perWorker) + " MiB, the limit is " +
                                             mib(plan.memoryLimit) + " MiB");
   }
   plan.threads = static_cast<int>(threads);
