@@ -21,7 +21,8 @@ for kind in static shared; do
     -DBUILD_SHARED_LIBS=$([ $kind = shared ] && echo ON || echo OFF) >/dev/null
   cmake --build "$work/example-$kind" >/dev/null
   "$work/example-$kind/frame_roundtrip" >/dev/null
-  if ldd "$work/example-$kind/frame_roundtrip" | grep -q libornik; then linked=shared; else linked=static; fi
+  # grep reads all: under pipefail, ldd cut off by an early grep -q would fail the test.
+  if ldd "$work/example-$kind/frame_roundtrip" | grep libornik >/dev/null; then linked=shared; else linked=static; fi
   [ "$linked" = "$kind" ] || { echo "asked for $kind, linked $linked"; exit 1; }
 done
 
@@ -50,7 +51,8 @@ for case in "${cases[@]}"; do
       if ldd "$program" | grep libornik; then echo "pkg-config $args: linked the shared library"; exit 1; fi
       env -u LD_LIBRARY_PATH "$program" >/dev/null
     else
-      ldd "$program" | grep -q libornik.so || { echo "pkg-config $args: not linked to the shared library"; exit 1; }
+      LD_LIBRARY_PATH=$libdir ldd "$program" | grep "libornik.so.1 => $libdir/" >/dev/null \
+        || { echo "pkg-config $args: not linked to the shared library"; exit 1; }
       LD_LIBRARY_PATH=$libdir "$program" >/dev/null
     fi
   done
@@ -60,7 +62,7 @@ done
 # they find the library through their rpath, with no LD_LIBRARY_PATH.
 echo "== one prefix: the programs on PREFIX/bin, linked to the shared library"
 for program in ornik ornik4 ornik4b; do
-  ldd "$prefix/bin/$program" | grep -q "libornik.so.1 => $prefix/" \
+  env -u LD_LIBRARY_PATH ldd "$prefix/bin/$program" | grep "libornik.so.1 => $prefix/" >/dev/null \
     || { echo "$program: not linked to the installed shared library"; exit 1; }
 done
 printf 'installed\n' >"$work/sample"
@@ -90,6 +92,6 @@ fi
 echo "== manual pages"
 for page in ornik ornik4 ornik4b; do
   MANPATH=$prefix/share/man man -w "$page" >/dev/null
-  MANPATH=$prefix/share/man MANWIDTH=80 man "$page" 2>/dev/null | grep -qi "^NAME"
+  MANPATH=$prefix/share/man MANWIDTH=80 man "$page" 2>/dev/null | grep -i "^NAME" >/dev/null
 done
 rm -rf "$work"
