@@ -35,7 +35,7 @@ CMAKE_OPTIONS = [
 
 
 def library_version():
-    text = (ROOT / "include" / "ornik" / "version.hpp").read_text()
+    text = (ROOT / "include" / "ornik" / "version.h").read_text()
     parts = [re.search(rf"#define ORNIK_VERSION_{p} (\d+)", text).group(1)
              for p in ("MAJOR", "MINOR", "PATCH")]
     return ".".join(parts)

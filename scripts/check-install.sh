@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # What an installer and a packager meet: the static and the shared library in
-# one prefix, each chosen by its component; the static library inside a
+# one prefix, each chosen by its component or its pkg-config file; the
+# programs on PREFIX/bin, found by their rpath; the static library inside a
 # shared object; a configure without GoogleTest; the manual pages.
 # Usage: check-install.sh STATIC_BUILD_DIR SHARED_BUILD_DIR
 set -euo pipefail
@@ -20,9 +21,60 @@ for kind in static shared; do
     -DBUILD_SHARED_LIBS=$([ $kind = shared ] && echo ON || echo OFF) >/dev/null
   cmake --build "$work/example-$kind" >/dev/null
   "$work/example-$kind/frame_roundtrip" >/dev/null
-  if ldd "$work/example-$kind/frame_roundtrip" | grep -q libornik; then linked=shared; else linked=static; fi
+  # grep reads all: under pipefail, ldd cut off by an early grep -q would fail the test.
+  if ldd "$work/example-$kind/frame_roundtrip" | grep libornik >/dev/null; then linked=shared; else linked=static; fi
   [ "$linked" = "$kind" ] || { echo "asked for $kind, linked $linked"; exit 1; }
 done
+
+# pkg-config cannot take -lornik back under --static, so the archive has a
+# file of its own, ornik-static.pc; ornik.pc links the shared object. A
+# program linked statically must start with no libornik.so to be found.
+echo "== one prefix: pkg-config, ornik the shared library, ornik-static the archive"
+libdir=$(dirname "$(dirname "$(find "$prefix" -name ornik.pc -print -quit)")")
+cases=(
+  "shared|ornik"
+  "static|ornik-static"
+  "static|--static ornik-static"
+)
+for case in "${cases[@]}"; do
+  kind=${case%%|*} args=${case#*|}
+  # shellcheck disable=SC2086
+  flags=$(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --cflags --libs $args)
+  out=$work/pc-$kind-${args// /}
+  mkdir -p "$out"
+  # shellcheck disable=SC2086
+  g++ -std=c++20 -Wall -Wextra -Werror examples/frame_roundtrip.cpp $flags -o "$out/frame_roundtrip"
+  # shellcheck disable=SC2086
+  gcc -std=c11 -Wall -Wextra -pedantic -Werror examples/capi_roundtrip.c $flags -o "$out/capi_roundtrip"
+  for program in "$out/frame_roundtrip" "$out/capi_roundtrip"; do
+    if [ "$kind" = static ]; then
+      if ldd "$program" | grep libornik; then echo "pkg-config $args: linked the shared library"; exit 1; fi
+      env -u LD_LIBRARY_PATH "$program" >/dev/null
+    else
+      LD_LIBRARY_PATH=$libdir ldd "$program" | grep "libornik.so.1 => $libdir/" >/dev/null \
+        || { echo "pkg-config $args: not linked to the shared library"; exit 1; }
+      LD_LIBRARY_PATH=$libdir "$program" >/dev/null
+    fi
+  done
+done
+
+# Installed last, the shared build's programs are the ones on PREFIX/bin;
+# they find the library through their rpath, with no LD_LIBRARY_PATH.
+echo "== one prefix: the programs on PREFIX/bin, linked to the shared library"
+for program in ornik ornik4 ornik4b; do
+  env -u LD_LIBRARY_PATH ldd "$prefix/bin/$program" | grep "libornik.so.1 => $prefix/" >/dev/null \
+    || { echo "$program: not linked to the installed shared library"; exit 1; }
+done
+printf 'installed\n' >"$work/sample"
+(
+  unset LD_LIBRARY_PATH
+  PATH=$prefix/bin:$PATH
+  ornik -q -k "$work/sample"
+  ornik -d -c "$work/sample.ornik" | cmp - "$work/sample"
+  ornik4b 0 "$work/sample" "$work/sample.ok4b" >/dev/null
+  ornik4b d "$work/sample.ok4b" "$work/sample.back" >/dev/null
+  cmp "$work/sample" "$work/sample.back"
+)
 
 echo "== the static library inside a shared object"
 cmake -S tests/package -B "$work/plugin" -DCMAKE_PREFIX_PATH="$prefix" \
@@ -40,6 +92,6 @@ fi
 echo "== manual pages"
 for page in ornik ornik4 ornik4b; do
   MANPATH=$prefix/share/man man -w "$page" >/dev/null
-  MANPATH=$prefix/share/man MANWIDTH=80 man "$page" 2>/dev/null | grep -qi "^NAME"
+  MANPATH=$prefix/share/man MANWIDTH=80 man "$page" 2>/dev/null | grep -i "^NAME" >/dev/null
 done
 rm -rf "$work"

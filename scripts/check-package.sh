@@ -46,6 +46,11 @@ fi
 # package (the example) and through pkg-config, whose --static flags bring
 # the C++ runtime. Only ornik_* C symbols leave the shared library.
 echo "== C interface ($kind)"
+# A C user gets C headers only.
+# shellcheck disable=SC2046
+cxx_headers=$(echo '#include <ornik/ornik.h>' | gcc -std=c11 -MM $(pkg-config --cflags ornik) -x c - \
+  | grep -o '[^ ]*\.hpp' || true)
+[ -z "$cxx_headers" ] || { echo "ornik.h includes C++ headers: $cxx_headers"; exit 1; }
 "$build/example-cmake/capi_roundtrip"
 for program in tests/capi_test examples/capi_roundtrip; do
   # shellcheck disable=SC2086

@@ -66,8 +66,13 @@ TEST(EntryPoints, CodecsOutsideTheTableAreRefusedBeforeWriting) {
     EXPECT_EQ(s.code, ErrorCode::badParameter);
     test::File in = test::fileWith(data);
     bool opened = false;
-    compress(v, in.get(), [&]() -> std::FILE* { opened = true; return nullptr; },
-             plainOptions(), s);
+    compress(
+        v, in.get(),
+        [&]() -> std::FILE* {
+          opened = true;
+          return nullptr;
+        },
+        plainOptions(), s);
     EXPECT_EQ(s.code, ErrorCode::badParameter);
     EXPECT_FALSE(opened);
     Compressor c(v, data.size(), plainOptions());

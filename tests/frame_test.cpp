@@ -432,16 +432,24 @@ TEST(FramePlan, ThreadsAndMemory) {
   EXPECT_TRUE(plan.hardLimit);
   EXPECT_EQ(plan.memoryNeeded, 2 * perWorker);
 
+  // The refusal names need and limit, and the direction it refused.
   o.memoryLimit = perWorker - 1;
-  try {
-    planFrameThreads(o, unknownSize, true);
-    ADD_FAILURE() << "no refusal";
-  } catch (const Error& e) {
-    EXPECT_EQ(e.code(), ErrorCode::memoryLimit);
-    EXPECT_NE(
-        std::string(e.what()).find("needs " + std::to_string(perWorker / (1 << 20) + 1) + " MiB"),
-        std::string::npos)
-        << e.what();
+  // The need rounds up and the limit down, so a limit a byte short still
+  // shows two figures.
+  const std::string need = std::to_string(perWorker / (1 << 20) + 1);
+  const std::string limit = std::to_string((perWorker - 1) / (1 << 20));
+  for (const bool compressing : {true, false}) {
+    SCOPED_TRACE(compressing);
+    try {
+      planFrameThreads(o, unknownSize, compressing);
+      ADD_FAILURE() << "no refusal";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.code(), ErrorCode::memoryLimit);
+      EXPECT_EQ(std::string(e.what()),
+                std::string(compressing ? "Compressing" : "Compressed data") +
+                    " needs more memory than allowed: needs " + need + " MiB, the limit is " +
+                    limit + " MiB");
+    }
   }
   FrameOptions bad[3];
   bad[0].threads = -1;

@@ -193,8 +193,11 @@ TEST_F(OrnikCommand, RefusalsNameTheFileAndTouchNothing) {
        "--plain=ornik4b)\n"},
       {"-dc in.ornik > /dev/null", 1, "ornik: in.ornik: Not a ornik frame\n"},
       {"-0 -M 1M -c in > /dev/null", 1,
-       "ornik: in: Compressed data needs more memory than allowed: needs 10 MiB, the limit is "
+       "ornik: in: Compressing needs more memory than allowed: needs 10 MiB, the limit is "
        "1 MiB\n"},
+      {"-d -M 1M -c good.ornik > /dev/null", 1,
+       "ornik: good.ornik: Compressed data needs more memory than allowed: needs 10 MiB, the "
+       "limit is 1 MiB\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);

@@ -28,7 +28,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "ornik/version.hpp" /* ORNIK_VERSION_*: preprocessor only, C too */
+#include "ornik/version.h"
 
 #if defined(_WIN32)
 #if defined(ORNIK_BUILDING_SHARED)

@@ -79,11 +79,13 @@ std::uint64_t restoreLimit(std::uint64_t memoryLimit) noexcept {
   return std::max(defaultRestoreLimit, usableMemory() / 4);
 }
 
-Error memoryLimitError(std::uint64_t needed, std::uint64_t limit) {
-  const auto mib = [](std::uint64_t n) { return std::to_string((n >> 20) + ((n & 0xFFFFF) != 0)); };
-  return Error(ErrorCode::memoryLimit, std::string(errorMessage(ErrorCode::memoryLimit)) +
-                                           ": needs " + mib(needed) + " MiB, the limit is " +
-                                           mib(limit) + " MiB");
+Error memoryLimitError(std::uint64_t needed, std::uint64_t limit, bool compressing) {
+  const std::string what = compressing ? "Compressing needs more memory than allowed"
+                                       : errorMessage(ErrorCode::memoryLimit);
+  const std::uint64_t neededMib = (needed >> 20) + ((needed & 0xFFFFF) != 0);
+  return Error(ErrorCode::memoryLimit, what + ": needs " + std::to_string(neededMib) +
+                                           " MiB, the limit is " + std::to_string(limit >> 20) +
+                                           " MiB");
 }
 
 }  // namespace ornik

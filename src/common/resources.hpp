@@ -12,7 +12,9 @@ namespace ornik {
 // CPU quota (rounded up). At least 1.
 int usableCores();
 
-// memoryLimit, naming what is needed and the limit in MiB.
-Error memoryLimitError(std::uint64_t needed, std::uint64_t limit);
+// memoryLimit, naming what is needed and the limit in MiB (the need rounded
+// up, the limit down, so that the figures always differ). The code's own
+// message is about restoring; a compressor says what it is doing.
+Error memoryLimitError(std::uint64_t needed, std::uint64_t limit, bool compressing = false);
 
 }  // namespace ornik

@@ -225,7 +225,7 @@ ThreadPlan planFrameThreads(const FrameOptions& options, std::uint64_t contentSi
     while (threads > 1 && threads * perWorker > plan.memoryLimit) --threads;
   }
   if (plan.hardLimit && perWorker > plan.memoryLimit) {
-    throw memoryLimitError(perWorker, plan.memoryLimit);
+    throw memoryLimitError(perWorker, plan.memoryLimit, compressing);
   }
   plan.threads = static_cast<int>(threads);
   plan.memoryNeeded = threads * perWorker;
