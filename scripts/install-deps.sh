@@ -12,8 +12,8 @@ pkg-config --exists 'libxxhash >= 0.8.0' 2>/dev/null || missing+=(libxxhash-dev)
 if [ "${1:-}" != --programs-only ]; then
   [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
   # The Python package (python/run-tests.sh) is built and tested with Debian's
-  # python3 and these alone, as no package index is reachable; the Dask example
-  # needs python3-distributed.
+  # python3 and these alone, as no package index is reachable; ornik.dask and its
+  # tests need python3-distributed.
   for pkg in python3-dev python3-venv python3-pip python3-setuptools python3-wheel \
       python3-pybind11 python3-pytest python3-distributed; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'ok installed' || missing+=("$pkg")

@@ -2,7 +2,7 @@
 # Builds and runs every test: an optimised build, one under AddressSanitizer
 # and UndefinedBehaviorSanitizer, the thread tests under ThreadSanitizer, then
 # installs the library (static and shared) and builds examples/ against it,
-# then the Python package and the Dask example.
+# then the Python package and its Dask module.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -20,8 +20,8 @@ cmake --build --preset shared -j "$jobs"
 scripts/check-package.sh build-release static
 scripts/check-package.sh build-shared shared
 scripts/check-install.sh build-release build-shared
-# The Python package as a user installs it, in a fresh venv, with the Dask
-# example on a two-worker local cluster (against build-release's ornik).
+# The Python package as a user installs it, in a fresh venv, with ornik.dask
+# on a two-worker local cluster (against build-release's ornik).
 echo "== python"
 python/run-tests.sh -q
 # The same tests built by clang, whose warnings differ from GCC's.
