@@ -27,7 +27,6 @@ BUILD_BASE = ROOT / "build-python" / "build"
 CMAKE_OPTIONS = [
     "-DBUILD_SHARED_LIBS=OFF",
     "-DORNIK_PROGRAMS=OFF",
-    "-DORNIK_TESTS=OFF",
     "-DBUILD_TESTING=OFF",
     "-DORNIK_INSTALL=OFF",
     "-DCMAKE_BUILD_TYPE=Release",

@@ -450,7 +450,78 @@ static void test_damage(void) {
   free(back.data), free(bad.data);
 }
 
-/* Out-of-range options, NULL handles and pointers, calls out of order. */
+/* Every entry point that reads options checks them alike, before writing
+ * anything: what a direction does not read (restoring a frame takes codec,
+ * memory option and block size from the frame) it does not check. */
+static void test_options_checked(void) {
+#define BAD ORNIK_BAD_PARAMETER
+#define OK ORNIK_OK
+  static const struct {
+    int field; /* 0 codec, 1 memory option, 2 block size, 3 threads,
+                  4 reserved_pointers[value], 5 reserved_values[value] */
+    long value;
+    /* frames compressed, frames restored, plain compressed, plain restored */
+    ornik_error want[4];
+  } bad_options[] = {
+      {0, 0, {BAD, OK, BAD, BAD}},
+      {0, 3, {BAD, OK, BAD, BAD}},
+      {1, 10, {ORNIK_BAD_OPTION, OK, ORNIK_BAD_OPTION, OK}},
+      {1, -1, {ORNIK_BAD_OPTION, OK, ORNIK_BAD_OPTION, OK}},
+      {2, 4096, {BAD, OK, OK, OK}},
+      {3, 100000, {BAD, BAD, BAD, BAD}},
+      {3, -1, {BAD, BAD, BAD, BAD}},
+      {3, 3, {OK, OK, BAD, BAD}}, /* a plain stream has use for two at most */
+      {4, 0, {BAD, BAD, BAD, BAD}},
+      {4, 3, {BAD, BAD, BAD, BAD}},
+      {5, 0, {BAD, BAD, BAD, BAD}},
+      {5, 3, {BAD, BAD, BAD, BAD}},
+  };
+  ornik_options o = small_options(0);
+  unsigned char buf[256], frame[1024], plain[1024], out[1024];
+  size_t i, frame_size = 0, plain_size = 0, n;
+  memset(buf, 'a', sizeof buf);
+  CHECK_CODE(ornik_frame_compress(buf, sizeof buf, frame, sizeof frame, &frame_size, &o), ORNIK_OK);
+  CHECK_CODE(ornik_compress(buf, sizeof buf, plain, sizeof plain, &plain_size, &o), ORNIK_OK);
+
+  for (i = 0; i < sizeof bad_options / sizeof bad_options[0]; ++i) {
+    ornik_options b = small_options(0);
+    ornik_error got[4];
+    ornik_frame_encoder* enc = NULL;
+    ornik_frame_decoder* dec = NULL;
+    const long v = bad_options[i].value;
+    size_t way;
+    if (bad_options[i].field == 0) b.codec = (ornik_codec)v;
+    if (bad_options[i].field == 1) b.memory_option = (int)v;
+    if (bad_options[i].field == 2) b.block_size = (uint32_t)v;
+    if (bad_options[i].field == 3) b.threads = (int)v;
+    if (bad_options[i].field == 4) b.reserved_pointers[v] = &b;
+    if (bad_options[i].field == 5) b.reserved_values[v] = 1;
+
+    for (way = 0; way < 4; ++way) {
+      const ornik_error want = bad_options[i].want[way];
+      n = 5;
+      if (way == 0) got[way] = ornik_frame_compress(buf, sizeof buf, out, sizeof out, &n, &b);
+      if (way == 1) got[way] = ornik_frame_decompress(frame, frame_size, out, sizeof out, &n, &b);
+      if (way == 2) got[way] = ornik_compress(buf, sizeof buf, out, sizeof out, &n, &b);
+      if (way == 3) got[way] = ornik_decompress(plain, plain_size, out, sizeof out, &n, &b);
+      CHECK_CODE(got[way], want);
+      CHECK(want == ORNIK_OK || n == 0);
+    }
+    CHECK_CODE(ornik_frame_encoder_new(&b, &enc), bad_options[i].want[0]);
+    CHECK((enc == NULL) == (bad_options[i].want[0] != ORNIK_OK));
+    CHECK_CODE(ornik_frame_decoder_new(&b, 0, &dec), bad_options[i].want[1]);
+    CHECK((dec == NULL) == (bad_options[i].want[1] != ORNIK_OK));
+    if (memcmp(got, bad_options[i].want, sizeof got) != 0) {
+      fprintf(stderr, "  in case %u\n", (unsigned)i);
+    }
+    ornik_frame_encoder_free(enc);
+    ornik_frame_decoder_free(dec);
+  }
+#undef BAD
+#undef OK
+}
+
+/* NULL handles and pointers, calls out of order, unknown actions and flags. */
 static void test_misuse(void) {
   ornik_options o = small_options(0);
   unsigned char buf[256], out[256];
@@ -461,30 +532,8 @@ static void test_misuse(void) {
   ornik_frame_list* list = NULL;
   ornik_stream s;
   int end = 0;
-  static const struct {
-    int field; /* 0 codec, 1 memory option, 2 block size, 3 threads */
-    long value;
-    ornik_error want;
-  } bad_options[] = {
-      {0, 0, ORNIK_BAD_PARAMETER}, {0, 3, ORNIK_BAD_PARAMETER},    {1, 10, ORNIK_BAD_OPTION},
-      {1, -1, ORNIK_BAD_OPTION},   {2, 4096, ORNIK_BAD_PARAMETER}, {3, 100000, ORNIK_BAD_PARAMETER},
-  };
-  size_t i;
   memset(buf, 'a', sizeof buf);
 
-  for (i = 0; i < sizeof bad_options / sizeof bad_options[0]; ++i) {
-    ornik_options b = small_options(0);
-    if (bad_options[i].field == 0) b.codec = (ornik_codec)bad_options[i].value;
-    if (bad_options[i].field == 1) b.memory_option = (int)bad_options[i].value;
-    if (bad_options[i].field == 2) b.block_size = (uint32_t)bad_options[i].value;
-    if (bad_options[i].field == 3) b.threads = (int)bad_options[i].value;
-    CHECK_CODE(ornik_frame_compress(buf, sizeof buf, out, sizeof out, &n, &b), bad_options[i].want);
-    CHECK_CODE(ornik_frame_encoder_new(&b, &enc), bad_options[i].want);
-    CHECK(enc == NULL);
-    if (bad_options[i].field <= 1) {
-      CHECK_CODE(ornik_compress(buf, sizeof buf, out, sizeof out, &n, &b), bad_options[i].want);
-    }
-  }
   CHECK(ornik_frame_compress_bound(100, 4096) == 0);
   CHECK(ornik_frame_compress_bound(UINT64_MAX / 2, 0) == UINT64_MAX);
   CHECK(ornik_compress_bound(UINT64_MAX / 2) == UINT64_MAX);
@@ -528,7 +577,14 @@ static void test_misuse(void) {
   s.next_out = out;
   s.avail_out = sizeof out;
   CHECK_CODE(ornik_frame_encode(enc, &s, (ornik_action)7, &end), ORNIK_BAD_PARAMETER);
-  s.avail_out = 1; /* too small for the whole frame */
+  s.reserved_values[1] = 7;
+  CHECK_CODE(ornik_frame_encode(enc, &s, ORNIK_RUN, &end), ORNIK_BAD_PARAMETER);
+  s.reserved_values[1] = 0;
+  s.reserved_pointers[0] = buf;
+  CHECK_CODE(ornik_frame_encode(enc, &s, ORNIK_RUN, &end), ORNIK_BAD_PARAMETER);
+  s.reserved_pointers[0] = NULL;
+  CHECK(s.avail_in == 10 && s.total_out == 0); /* none of these took or gave a byte */
+  s.avail_out = 1;                             /* too small for the whole frame */
   CHECK_CODE(ornik_frame_encode(enc, &s, ORNIK_FINISH, &end), ORNIK_OK);
   CHECK(end == 0 && s.avail_in == 0 && s.total_out == 1);
   CHECK_CODE(ornik_frame_encode(enc, &s, ORNIK_RUN, &end), ORNIK_MISUSE);
@@ -547,12 +603,15 @@ static void test_misuse(void) {
   CHECK_CODE(ornik_frame_decoder_new(NULL, 0, &dec), ORNIK_OK);
   {
     unsigned char back[16];
-    ornik_stream t;
-    memset(&t, 0, sizeof t);
+    ornik_stream t = ORNIK_STREAM_INIT;
     t.next_in = out;
     t.avail_in = n;
     t.next_out = back;
     t.avail_out = sizeof back;
+    t.reserved_values[0] = 1;
+    CHECK_CODE(ornik_frame_decode(dec, &t, ORNIK_FINISH, &end), ORNIK_BAD_PARAMETER);
+    CHECK_CODE(ornik_frame_decode(dec, &t, (ornik_action)-1, &end), ORNIK_BAD_PARAMETER);
+    t.reserved_values[0] = 0;
     CHECK_CODE(ornik_frame_decode(dec, &t, ORNIK_FINISH, &end), ORNIK_OK);
     CHECK(end == 1 && t.total_out == 10 && memcmp(back, buf, 10) == 0);
     t.next_in = buf;
@@ -633,6 +692,7 @@ int main(int argc, char** argv) {
   test_frame_one_shot_and_listing();
   test_streaming();
   test_damage();
+  test_options_checked();
   test_misuse();
   test_progress_and_cancel();
   free(big.data), free(big_frame.data), free(little.data), free(little_frame.data);

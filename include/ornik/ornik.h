@@ -101,7 +101,11 @@ typedef int (*ornik_progress_fn)(uint64_t done, uint64_t total, void* user);
 
 /* Start from ornik_options_init(); passing NULL for options means those
  * defaults. Restoring a frame takes codec, memory option and block size from
- * the frame; restoring a plain stream needs the codec that wrote it. */
+ * the frame; restoring a plain stream needs the codec that wrote it.
+ *
+ * A value out of range, a codec that is neither, and a reserved field that
+ * is not zero are ORNIK_BAD_PARAMETER (a memory option out of range is
+ * ORNIK_BAD_OPTION), reported before anything is written. */
 typedef struct ornik_options {
   ornik_codec codec;          /* ORNIK_CODEC_ORNIK4 */
   int memory_option;          /* 5: 0..9, a model of 3 * 2^N MiB + 6.3 MiB,
@@ -116,9 +120,13 @@ typedef struct ornik_options {
                                  plain restore: refuse a bigger model */
   ornik_progress_fn progress; /* NULL: none */
   void* progress_user;        /* handed to progress */
+  /* Room for options to come, whose zero will mean what the library does
+     today, so that the size of the struct never changes: leave them zero. */
+  void* reserved_pointers[4];
+  uint64_t reserved_values[4];
 } ornik_options;
 
-/* Fills *options with the defaults above. */
+/* Fills *options with the defaults above, the reserved fields zero. */
 ORNIK_C_API void ornik_options_init(ornik_options* options);
 
 /* ---- One-shot calls over memory ------------------------------------------ */
@@ -178,7 +186,8 @@ ORNIK_C_API ornik_error ornik_content_size(const void* src, size_t src_size, uin
  * next_out, advancing them, lowering avail_in and avail_out and raising
  * total_in and total_out by the bytes taken and given. The caller may point
  * them anywhere between calls; the codec keeps no pointer into them. A call
- * makes progress only with avail_out > 0. Start with all fields zero. */
+ * makes progress only with avail_out > 0. Start with all fields zero
+ * (memset, or ORNIK_STREAM_INIT). */
 typedef struct ornik_stream {
   const uint8_t* next_in;
   size_t avail_in;
@@ -186,7 +195,16 @@ typedef struct ornik_stream {
   uint8_t* next_out;
   size_t avail_out;
   uint64_t total_out;
+  /* Room for later use, as in ornik_options: leave them zero, else every
+     call returns ORNIK_BAD_PARAMETER. */
+  void* reserved_pointers[2];
+  uint64_t reserved_values[2];
 } ornik_stream;
+
+#define ORNIK_STREAM_INIT                          \
+  {                                                \
+    NULL, 0, 0, NULL, 0, 0, {NULL, NULL}, { 0, 0 } \
+  }
 
 typedef enum ornik_action {
   ORNIK_RUN = 0,   /* more input may follow */
@@ -206,9 +224,12 @@ typedef enum ornik_action {
  * whole frame has been given: the call that reports it gave the last byte,
  * and the encoder has nothing more to do. Until then *stream_end is 0.
  *
- * After ORNIK_FINISH, ORNIK_RUN or a change to avail_in is ORNIK_MISUSE (the
- * encoder goes on). Any other failure is final: the call and every later one
- * return it, and the frame is unusable. stream_end may be NULL. */
+ * After ORNIK_FINISH, ORNIK_RUN or a change to avail_in is ORNIK_MISUSE; an
+ * action that is neither, or a stream whose reserved fields are not zero, is
+ * ORNIK_BAD_PARAMETER; the encoder goes on after both. Any other failure is
+ * final: the call and every later one return it, and the frame is unusable.
+ * The options are checked by ornik_frame_encoder_new. stream_end may be
+ * NULL. */
 typedef struct ornik_frame_encoder ornik_frame_encoder;
 
 ORNIK_C_API ornik_error ornik_frame_encoder_new(const ornik_options* options,
@@ -234,7 +255,10 @@ ORNIK_C_API void ornik_frame_encoder_free(ornik_frame_encoder* encoder);
  * ORNIK_OK while handing it out, then the error, which is final (every later
  * call returns it). The call that returns it may have given output; those
  * bytes are good. After ORNIK_FINISH, ORNIK_RUN or a change to avail_in is
- * ORNIK_MISUSE (the decoder goes on). stream_end may be NULL. */
+ * ORNIK_MISUSE, and a bad action or reserved field ORNIK_BAD_PARAMETER, as
+ * for the encoder (the decoder goes on). ornik_frame_decoder_new checks the
+ * options and the flags (ORNIK_BAD_PARAMETER for an unknown flag). stream_end
+ * may be NULL. */
 typedef struct ornik_frame_decoder ornik_frame_decoder;
 
 #define ORNIK_DECODE_SINGLE_FRAME 1u

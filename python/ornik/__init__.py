@@ -2,7 +2,7 @@
 
 Frames (the everyday format, also written by the ``ornik`` command):
 
-    data = ornik.compress(b"...", level=5, codec="ornik4")
+    data = ornik.compress(b"...", memory_option=5)
     ornik.decompress(data)
     with ornik.open("notes.txt.ornik", "wt") as f: f.write("text")
     ornik.list("notes.txt.ornik")     # frames and blocks, nothing decoded
@@ -12,17 +12,23 @@ its content into blocks coded and restored on every core. Frames joined
 end to end form one valid file. Plain streams (no frame, no checksum, codec
 to be remembered by the caller) go through compress_plain/decompress_plain.
 
-Every call takes any contiguous buffer (bytes, bytearray, memoryview, ...)
-and releases the GIL while coding. Failures of the library raise OrnikError,
-whose ``code`` is an ErrorCode; bad arguments raise ValueError or TypeError.
+Every call takes its data first, any contiguous buffer (bytes, bytearray,
+memoryview, ...), and the rest by keyword, in one order: codec,
+memory_option, threads, block_size, memory_limit (``level`` is the old name
+of memory_option). It releases the GIL while coding. Failures of the library
+raise OrnikError, whose ``code`` is an ErrorCode; an argument out of range
+raises OrnikParameterError, an OrnikError that is also a ValueError, with
+the code the library gives (badParameter; badOption for a memory option);
+an argument of the wrong type raises TypeError.
 """
 
 import builtins
 import io
 import os
 
-from ._errors import ErrorCode, OrnikError
+from ._errors import ErrorCode, OrnikError, OrnikParameterError
 from ._ornik import (
+    CODECS,
     DEFAULT_BLOCK_SIZE,
     MAX_BLOCK_SIZE,
     MIN_BLOCK_SIZE,
@@ -43,6 +49,7 @@ from ._ornik import (
 
 __all__ = [
     "BlockInfo",
+    "CODECS",
     "Compressor",
     "DEFAULT_BLOCK_SIZE",
     "Decompressor",
@@ -52,6 +59,7 @@ __all__ = [
     "MIN_BLOCK_SIZE",
     "OrnikError",
     "OrnikFile",
+    "OrnikParameterError",
     "compress",
     "compress_plain",
     "decompress",
@@ -132,7 +140,7 @@ class _FrameReader(io.RawIOBase):
         self._rewind_state()
 
     def _rewind_state(self):
-        self._stream = _FrameStream(self._threads, self._memory_limit)
+        self._stream = _FrameStream(threads=self._threads, memory_limit=self._memory_limit)
         self._pending = memoryview(b"")
         self._fed = False
         self._at_end = False
@@ -194,15 +202,17 @@ _READ, _WRITE = "r", "w"
 class OrnikFile(io.BufferedIOBase):
     """A file of ornik frames, read or written as its restored content.
 
-    OrnikFile(file, mode="rb", *, level=5, codec="ornik4", threads=0,
+    OrnikFile(file, mode="rb", *, codec=None, memory_option=None, threads=0,
     block_size=None, memory_limit=None)
 
     file: a path (str, bytes or os.PathLike) or a binary file object.
     mode: "r"/"rb" reads every frame in turn (skippable frames skipped);
     "w"/"wb", "x"/"xb" write one new frame; "a"/"ab" append one new frame
     after what the file holds (joined frames are one valid file).
-    level, codec, threads, block_size: as for compress(), when writing.
-    threads, memory_limit: as for decompress(), when reading.
+    codec, memory_option, threads, block_size, memory_limit: as for
+    compress() when writing (None: its default); threads and memory_limit
+    as for decompress() when reading. level is the old name of
+    memory_option. Bad arguments raise before any file is opened.
 
     Reading supports read, read1, readinto, readline, peek and seek (forward
     by reading; backward by restarting, if the file is seekable). Closing a
@@ -215,11 +225,12 @@ class OrnikFile(io.BufferedIOBase):
         file,
         mode="rb",
         *,
-        level=5,
-        codec="ornik4",
+        codec=None,
+        memory_option=None,
         threads=0,
         block_size=None,
         memory_limit=None,
+        level=None,
     ):
         self._fp = None
         self._close_fp = False
@@ -230,12 +241,19 @@ class OrnikFile(io.BufferedIOBase):
             kind, file_mode = _WRITE, mode[0] + "b"
         else:
             raise ValueError(f"invalid mode: {mode!r}")
+        # The arguments are checked before a file is opened or created.
         if kind == _WRITE:
-            # Checks the arguments before a file is created.
-            compressor = Compressor(level, codec, threads, block_size)
+            coding = {} if codec is None else {"codec": codec}
+            compressor = Compressor(
+                **coding,
+                memory_option=memory_option,
+                threads=threads,
+                block_size=block_size,
+                memory_limit=memory_limit,
+                level=level,
+            )
         else:
-            stream_args = (threads, memory_limit)
-            _FrameStream(*stream_args)
+            _FrameStream(threads=threads, memory_limit=memory_limit)
 
         if _is_path(file):
             self._fp = builtins.open(file, file_mode)
@@ -246,7 +264,7 @@ class OrnikFile(io.BufferedIOBase):
             raise TypeError("file must be a str, bytes or os.PathLike object, or a file object")
         self._mode_name = "rb" if kind == _READ else "wb"
         if kind == _READ:
-            raw = _FrameReader(self._fp, *stream_args)
+            raw = _FrameReader(self._fp, threads, memory_limit)
             self._buffer = io.BufferedReader(raw, buffer_size=io.DEFAULT_BUFFER_SIZE)
         else:
             self._compressor = compressor
@@ -399,14 +417,15 @@ def open(  # noqa: A001
     file,
     mode="rb",
     *,
-    level=5,
-    codec="ornik4",
+    codec=None,
+    memory_option=None,
     threads=0,
     block_size=None,
     memory_limit=None,
     encoding=None,
     errors=None,
     newline=None,
+    level=None,
 ):
     """Open a file of ornik frames in binary or text mode.
 
@@ -428,11 +447,12 @@ def open(  # noqa: A001
     binary = OrnikFile(
         file,
         mode.replace("t", ""),
-        level=level,
         codec=codec,
+        memory_option=memory_option,
         threads=threads,
         block_size=block_size,
         memory_limit=memory_limit,
+        level=level,
     )
     if "t" in mode:
         if hasattr(io, "text_encoding"):

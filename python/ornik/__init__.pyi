@@ -8,6 +8,7 @@ from _typeshed import ReadableBuffer as _Buffer
 from _typeshed import WriteableBuffer as _WritableBuffer
 
 __version__: str
+CODECS: tuple[_Codec, ...]
 MIN_BLOCK_SIZE: int
 MAX_BLOCK_SIZE: int
 DEFAULT_BLOCK_SIZE: int
@@ -45,6 +46,8 @@ class OrnikError(Exception):
     system_error: int
     def __init__(self, message: str, code: ErrorCode | str = ..., system_error: int = ...) -> None: ...
 
+class OrnikParameterError(OrnikError, ValueError): ...
+
 class BlockInfo:
     @property
     def compressed_size(self) -> int: ...
@@ -63,7 +66,9 @@ class FrameInfo:
     @property
     def codec(self) -> _Codec: ...
     @property
-    def level(self) -> int: ...
+    def memory_option(self) -> int: ...
+    @property
+    def level(self) -> int: ...  # the old name of memory_option
     @property
     def block_size(self) -> int: ...
     @property
@@ -79,26 +84,41 @@ class FrameInfo:
     @property
     def blocks(self) -> builtins.list[BlockInfo]: ...
 
+# Data first, the rest by keyword in one order; level is the old name of
+# memory_option (give one or the other).
 def compress(
     data: _Buffer,
-    level: int = 5,
+    *,
     codec: _Codec = "ornik4",
+    memory_option: int = 5,
     threads: int = 0,
     block_size: int | None = None,
+    memory_limit: int | None = None,
+    level: int | None = None,
 ) -> bytes: ...
 def decompress(data: _Buffer, *, threads: int = 0, memory_limit: int | None = None) -> bytes: ...
-def compress_plain(data: _Buffer, codec: _Codec, level: int = 5, *, threads: int = 0) -> bytes: ...
-def decompress_plain(data: _Buffer, codec: _Codec, *, memory_limit: int | None = None) -> bytes: ...
+def compress_plain(
+    data: _Buffer,
+    *,
+    codec: _Codec,
+    memory_option: int = 5,
+    threads: int = 0,
+    level: int | None = None,
+) -> bytes: ...
+def decompress_plain(data: _Buffer, *, codec: _Codec, memory_limit: int | None = None) -> bytes: ...
 def skippable_frame(type: int, payload: _Buffer) -> bytes: ...
 def list(file: _Buffer | str | os.PathLike[str] | BinaryIO) -> builtins.list[FrameInfo]: ...
 
 class Compressor:
     def __init__(
         self,
-        level: int = 5,
+        *,
         codec: _Codec = "ornik4",
+        memory_option: int = 5,
         threads: int = 0,
         block_size: int | None = None,
+        memory_limit: int | None = None,
+        level: int | None = None,
     ) -> None: ...
     def compress(self, data: _Buffer) -> bytes: ...
     def flush(self) -> bytes: ...
@@ -119,11 +139,12 @@ class OrnikFile(io.BufferedIOBase, IO[bytes]):  # type: ignore[misc]
         file: _Path | BinaryIO,
         mode: Literal["r", "rb", "w", "wb", "x", "xb", "a", "ab"] = "rb",
         *,
-        level: int = 5,
-        codec: _Codec = "ornik4",
+        codec: _Codec | None = None,
+        memory_option: int | None = None,
         threads: int = 0,
         block_size: int | None = None,
         memory_limit: int | None = None,
+        level: int | None = None,
     ) -> None: ...
     @property
     def mode(self) -> Literal["rb", "wb"]: ...
@@ -144,26 +165,28 @@ def open(
     file: _Path | BinaryIO,
     mode: Literal["r", "rb", "w", "wb", "x", "xb", "a", "ab"] = "rb",
     *,
-    level: int = 5,
-    codec: _Codec = "ornik4",
+    codec: _Codec | None = None,
+    memory_option: int | None = None,
     threads: int = 0,
     block_size: int | None = None,
     memory_limit: int | None = None,
     encoding: None = None,
     errors: None = None,
     newline: None = None,
+    level: int | None = None,
 ) -> OrnikFile: ...
 @overload
 def open(
     file: _Path | BinaryIO,
     mode: Literal["rt", "wt", "xt", "at"],
     *,
-    level: int = 5,
-    codec: _Codec = "ornik4",
+    codec: _Codec | None = None,
+    memory_option: int | None = None,
     threads: int = 0,
     block_size: int | None = None,
     memory_limit: int | None = None,
     encoding: str | None = None,
     errors: str | None = None,
     newline: str | None = None,
+    level: int | None = None,
 ) -> io.TextIOWrapper: ...

@@ -1,7 +1,9 @@
-"""The exception raised for the library's failures, and its codes."""
+"""The exceptions raised for the library's failures, and their codes."""
 
 import enum
 import sys
+
+from ._ornik import _error_codes
 
 if sys.version_info >= (3, 11):
     from enum import StrEnum as _StrEnum
@@ -12,41 +14,20 @@ else:
             return self.value
 
 
-class ErrorCode(_StrEnum):
-    """Why the library failed: one member per failure.
+# The library's own list, in its order.
+ErrorCode = _StrEnum(
+    "ErrorCode", [(name, name) for name in _error_codes], module="ornik", qualname="ErrorCode"
+)
+ErrorCode.__doc__ = """Why the library failed: one member per failure.
 
-    Members are strings equal to their names, so ``e.code == "truncated"`` and
-    ``e.code is ErrorCode.truncated`` both hold.
-    """
-
-    ok = "ok"
-    badHeader = "badHeader"
-    badOption = "badOption"
-    badSize = "badSize"
-    tooBig = "tooBig"
-    truncated = "truncated"
-    trailingData = "trailingData"
-    inputChanged = "inputChanged"
-    outOfMemory = "outOfMemory"
-    memoryLimit = "memoryLimit"
-    cancelled = "cancelled"
-    readFailed = "readFailed"
-    writeFailed = "writeFailed"
-    bufferTooSmall = "bufferTooSmall"
-    notAFrame = "notAFrame"
-    plainStream = "plainStream"
-    unsupportedVersion = "unsupportedVersion"
-    unknownCodec = "unknownCodec"
-    damagedHeader = "damagedHeader"
-    checksumMismatch = "checksumMismatch"
-    badParameter = "badParameter"
-    notSeekable = "notSeekable"
-    misuse = "misuse"
+Members are strings equal to their names, so ``e.code == "truncated"`` and
+``e.code is ErrorCode.truncated`` both hold.
+"""
 
 
 class OrnikError(Exception):
     """A failure of the library: damaged, truncated or foreign data, a memory
-    limit, a failed read or write.
+    limit, a failed read or write, an argument out of range.
 
     str(e) is the library's message (for example "Compressed data fails its
     check: block 3 at offset 201326592"); ``e.code`` is an ErrorCode, a string
@@ -64,5 +45,18 @@ class OrnikError(Exception):
         return (type(self), (str(self), self.code.value, self.system_error))
 
 
+class OrnikParameterError(OrnikError, ValueError):
+    """An argument out of the range the library takes, refused before any
+    coding: code badParameter (badOption for a memory option). It is a
+    ValueError too, as Python's own modules raise for such arguments."""
+
+
+def _library_error(message, code, system_error, argument):
+    """The exception for a failure the extension reports; `argument` when it
+    came from checking the arguments."""
+    kind = OrnikParameterError if argument or code == "badParameter" else OrnikError
+    return kind(message, code, system_error)
+
+
 # Shown, and pickled, under the package's name.
-ErrorCode.__module__ = OrnikError.__module__ = "ornik"
+OrnikError.__module__ = OrnikParameterError.__module__ = "ornik"

@@ -6,6 +6,7 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -23,108 +24,143 @@ namespace {
 
 // ---- Errors -------------------------------------------------------------------------
 
-// The names of ornik::ErrorCode, in its order; ornik.ErrorCode has the same.
-constexpr const char* codeNames[] = {
-    "ok",           "badHeader",          "badOption",    "badSize",        "tooBig",
-    "truncated",    "trailingData",       "inputChanged", "outOfMemory",    "memoryLimit",
-    "cancelled",    "readFailed",         "writeFailed",  "bufferTooSmall", "notAFrame",
-    "plainStream",  "unsupportedVersion", "unknownCodec", "damagedHeader",  "checksumMismatch",
-    "badParameter", "notSeekable",        "misuse",
+// An argument the library refuses, found before any coding: raised as
+// OrnikParameterError (a ValueError) whatever its code. The code alone cannot
+// tell: badOption is also what a damaged header gives.
+struct ArgumentError : ornik::Error {
+  explicit ArgumentError(const ornik::Error& e) : ornik::Error(e) {}
 };
-static_assert(std::size(codeNames) == static_cast<std::size_t>(ornik::ErrorCode::misuse) + 1,
-              "a name for every error code");
 
-const char* codeName(ornik::ErrorCode code) {
-  const auto i = static_cast<std::size_t>(code);
-  return i < std::size(codeNames) ? codeNames[i] : "unknown";
+// The library's message for badParameter, naming the value.
+[[noreturn]] void outOfRange(const std::string& what) {
+  throw ArgumentError(
+      ornik::Error(ornik::ErrorCode::badParameter,
+                   std::string(ornik::errorMessage(ornik::ErrorCode::badParameter)) + ": " + what));
 }
 
-// OrnikError and ErrorCode live in ornik/_errors.py, where they pickle (a Dask
-// worker sends its exceptions back). Never freed: they outlive the module.
-struct ErrorTypes {
-  py::object error;
-  py::object code;
-};
-ErrorTypes* errorTypes = nullptr;
+// Runs the library's own checks of arguments, which throw what the calls
+// would.
+template <typename F>
+void checkArguments(F&& check) {
+  try {
+    check();
+  } catch (const ornik::Error& e) {
+    throw ArgumentError(e);
+  }
+}
 
-void raiseOrnikError(const ornik::Error& e) {
+// The exceptions live in ornik/_errors.py, where they pickle (a Dask worker
+// sends its exceptions back); it makes ErrorCode from this module's names, so
+// it is looked up at the first failure, not when this module loads. Never
+// freed: it outlives the module.
+py::object& errorFactory() {
+  static py::object* factory =
+      new py::object(py::module_::import("ornik._errors").attr("_library_error"));
+  return *factory;
+}
+
+void raiseOrnikError(const ornik::Error& e, bool argument) {
   const char* what = e.what();
   auto message = py::reinterpret_steal<py::object>(
       PyUnicode_DecodeUTF8(what, static_cast<Py_ssize_t>(std::strlen(what)), "replace"));
   if (!message) throw py::error_already_set();
-  py::object code = errorTypes->code(codeName(e.code()));
-  py::object exc = errorTypes->error(message, code, e.systemError());
-  PyErr_SetObject(errorTypes->error.ptr(), exc.ptr());
+  py::object exc = errorFactory()(message, ornik::errorName(e.code()), e.systemError(), argument);
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
 }
 
 // ---- Arguments ----------------------------------------------------------------------
+// Types are Python's to check (TypeError); ranges are the library's, and a
+// value no C type of the library can hold is out of its range.
 
-ornik::Variant codecArg(const std::string& name) {
-  if (name == "ornik4") return ornik::Variant::ornik4;
-  if (name == "ornik4b") return ornik::Variant::ornik4b;
-  throw py::value_error("codec must be 'ornik4' or 'ornik4b', not '" + name + "'");
-}
+std::string typeName(py::handle value) { return py::str(py::type::of(value).attr("__name__")); }
 
-const char* codecName(ornik::Variant codec) {
-  return codec == ornik::Variant::ornik4b ? "ornik4b" : "ornik4";
-}
-
-int levelArg(int level) {
-  if (level < 0 || level > 9) {
-    throw py::value_error("level must be from 0 to 9, not " + std::to_string(level));
+std::string codecNames() {
+  std::string names;
+  for (const ornik::CodecInfo& codec : ornik::codecs()) {
+    names += std::string(names.empty() ? "'" : ", '") + codec.name + "'";
   }
-  return level;
+  return names;
 }
 
-int threadsArg(int threads) {
-  if (threads < 0 || threads > 256) {
-    throw py::value_error("threads must be from 0 (automatic) to 256, not " +
-                          std::to_string(threads));
+ornik::Variant codecArg(py::handle value) {
+  if (!PyUnicode_Check(value.ptr())) {
+    throw py::type_error("codec must be a str, not " + typeName(value));
   }
-  return threads;
+  const std::string name = value.cast<std::string>();
+  const ornik::CodecInfo* codec = ornik::findCodec(name);
+  if (codec == nullptr) outOfRange("codec '" + name + "' (the codecs are " + codecNames() + ")");
+  return codec->variant;
 }
 
-// A non-negative int that may be None (0), as an exact 64-bit value.
-std::uint64_t sizeArg(py::handle value, const char* name) {
+const char* codecName(ornik::Variant variant) {
+  const ornik::CodecInfo* codec = ornik::findCodec(variant);
+  return codec != nullptr ? codec->name : "unknown";
+}
+
+bool isInt(py::handle value) { return PyLong_Check(value.ptr()) && !PyBool_Check(value.ptr()); }
+
+int intArg(py::handle value, const char* name) {
+  if (!isInt(value)) {
+    throw py::type_error(std::string(name) + " must be an int, not " + typeName(value));
+  }
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+  if (overflow != 0 || v < INT_MIN || v > INT_MAX) {
+    outOfRange(std::string(name) + " " + std::string(py::str(value)));
+  }
+  return static_cast<int>(v);
+}
+
+// A size that may be None (0), as an exact unsigned value of at most `max`.
+std::uint64_t sizeArg(py::handle value, const char* name, std::uint64_t max = UINT64_MAX) {
   if (value.is_none()) return 0;
-  if (!PyLong_Check(value.ptr()) || PyBool_Check(value.ptr())) {
-    throw py::type_error(std::string(name) + " must be an int or None, not " +
-                         std::string(py::str(py::type::of(value).attr("__name__"))));
+  if (!isInt(value)) {
+    throw py::type_error(std::string(name) + " must be an int or None, not " + typeName(value));
   }
   const unsigned long long v = PyLong_AsUnsignedLongLong(value.ptr());
   if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
     PyErr_Clear();
-    throw py::value_error(std::string(name) + " must be a non-negative 64-bit size, not " +
-                          std::string(py::repr(value)));
+    outOfRange(std::string(name) + " " + std::string(py::str(value)));
   }
+  if (v > max) outOfRange(std::string(name) + " " + std::to_string(v));
   return v;
 }
 
-std::uint32_t blockSizeArg(py::handle value) {
-  if (value.is_none()) return 0;
-  const std::uint64_t size = sizeArg(value, "block_size");
-  if (size < ornik::minBlockSize || size > ornik::maxBlockSize) {
-    throw py::value_error("block_size must be from " + std::to_string(ornik::minBlockSize) +
-                          " to " + std::to_string(ornik::maxBlockSize) + " bytes, not " +
-                          std::to_string(size));
+// memory_option, or `level`, its old name.
+int memoryOptionArg(py::handle memoryOption, py::handle level) {
+  if (!memoryOption.is_none() && !level.is_none()) {
+    throw py::type_error("give memory_option or level (its old name), not both");
   }
-  return static_cast<std::uint32_t>(size);
+  if (!level.is_none()) return intArg(level, "level");
+  if (!memoryOption.is_none()) return intArg(memoryOption, "memory_option");
+  return ornik::Options{}.memoryOption;
 }
 
-ornik::FrameOptions compressOptions(int level, const std::string& codec, int threads,
-                                    py::handle blockSize) {
+// Frame options, checked by the library as a run would check them (with no
+// memory limit: a limit refuses a run, it is no fault of the arguments).
+void checkFrameOptions(ornik::FrameOptions options, bool compressing) {
+  options.memoryLimit = 0;
+  checkArguments([&] { ornik::planFrameThreads(options, ornik::unknownSize, compressing); });
+}
+
+ornik::FrameOptions compressOptions(py::handle codec, py::handle memoryOption, py::handle threads,
+                                    py::handle blockSize, py::handle memoryLimit,
+                                    py::handle level) {
   ornik::FrameOptions options;
   options.codec = codecArg(codec);
-  options.memoryOption = levelArg(level);
-  options.threads = threadsArg(threads);
-  options.blockSize = blockSizeArg(blockSize);
+  options.memoryOption = memoryOptionArg(memoryOption, level);
+  options.threads = intArg(threads, "threads");
+  options.blockSize = static_cast<std::uint32_t>(sizeArg(blockSize, "block_size", UINT32_MAX));
+  options.memoryLimit = sizeArg(memoryLimit, "memory_limit");
+  checkFrameOptions(options, true);
   return options;
 }
 
-ornik::FrameOptions restoreOptions(int threads, py::handle memoryLimit) {
+ornik::FrameOptions restoreOptions(py::handle threads, py::handle memoryLimit) {
   ornik::FrameOptions options;
-  options.threads = threadsArg(threads);
+  options.threads = intArg(threads, "threads");
   options.memoryLimit = sizeArg(memoryLimit, "memory_limit");
+  checkFrameOptions(options, false);
   return options;
 }
 
@@ -173,9 +209,10 @@ std::span<std::uint8_t> writable(py::bytes& out) {
 
 // ---- One-shot calls -----------------------------------------------------------------
 
-py::bytes compress(py::handle data, int level, const std::string& codec, int threads,
-                   py::handle blockSize) {
-  const ornik::FrameOptions options = compressOptions(level, codec, threads, blockSize);
+py::bytes compress(py::object data, py::object codec, py::object memoryOption, py::object threads,
+                   py::object blockSize, py::object memoryLimit, py::object level) {
+  const ornik::FrameOptions options =
+      compressOptions(codec, memoryOption, threads, blockSize, memoryLimit, level);
   Input in(data);
   std::vector<std::uint8_t> out;
   {
@@ -185,7 +222,7 @@ py::bytes compress(py::handle data, int level, const std::string& codec, int thr
   return toBytes(out);
 }
 
-py::bytes decompress(py::handle data, int threads, py::handle memoryLimit) {
+py::bytes decompress(py::object data, py::object threads, py::object memoryLimit) {
   const ornik::FrameOptions options = restoreOptions(threads, memoryLimit);
   Input in(data);
   // The footers give the restored size: restore straight into the result.
@@ -220,11 +257,13 @@ py::bytes decompress(py::handle data, int threads, py::handle memoryLimit) {
   return toBytes(out);
 }
 
-py::bytes compressPlain(py::handle data, const std::string& codec, int level, int threads) {
+py::bytes compressPlain(py::object data, py::object codec, py::object memoryOption,
+                        py::object threads, py::object level) {
   const ornik::Variant variant = codecArg(codec);
   ornik::Options options;
-  options.memoryOption = levelArg(level);
-  options.threads = threadsArg(threads);
+  options.memoryOption = memoryOptionArg(memoryOption, level);
+  options.threads = intArg(threads, "threads");
+  checkArguments([&] { ornik::modelBytes(variant, options.memoryOption); });
   Input in(data);
   std::vector<std::uint8_t> out;
   {
@@ -234,7 +273,7 @@ py::bytes compressPlain(py::handle data, const std::string& codec, int level, in
   return toBytes(out);
 }
 
-py::bytes decompressPlain(py::handle data, const std::string& codec, py::handle memoryLimit) {
+py::bytes decompressPlain(py::object data, py::object codec, py::object memoryLimit) {
   const ornik::Variant variant = codecArg(codec);
   ornik::Options options;
   options.memoryLimit = sizeArg(memoryLimit, "memory_limit");
@@ -247,15 +286,15 @@ py::bytes decompressPlain(py::handle data, const std::string& codec, py::handle 
   return toBytes(out);
 }
 
-py::bytes skippableFrame(int type, py::handle payload) {
-  if (type < 0x80 || type > 0xFF) {
-    throw py::value_error("type must be from 0x80 to 0xFF, not " + std::to_string(type));
-  }
+py::bytes skippableFrame(py::object type, py::object payload) {
+  const int value = intArg(type, "type");
   Input in(payload);
-  return toBytes(ornik::skippableFrame(type, in.bytes()));
+  std::vector<std::uint8_t> frame;
+  checkArguments([&] { frame = ornik::skippableFrame(value, in.bytes()); });
+  return toBytes(frame);
 }
 
-std::vector<ornik::FrameInfo> listBuffer(py::handle data) {
+std::vector<ornik::FrameInfo> listBuffer(py::object data) {
   Input in(data);
   py::gil_scoped_release unlocked;
   return ornik::listFrames(in.bytes());
@@ -272,10 +311,16 @@ std::vector<ornik::FrameInfo> listDescriptor(int fd) {
 
 class Compressor {
  public:
-  Compressor(int level, const std::string& codec, int threads, py::handle blockSize)
-      : codec_(compressOptions(level, codec, threads, blockSize)) {}
+  Compressor(py::object codec, py::object memoryOption, py::object threads, py::object blockSize,
+             py::object memoryLimit, py::object level)
+      : codec_(compressOptions(codec, memoryOption, threads, blockSize, memoryLimit, level)) {
+    // What the options bring about (a memory limit too low) fails here, so
+    // that open() refuses before it creates a file.
+    py::gil_scoped_release unlocked;
+    codec_.write({}, out_);
+  }
 
-  py::bytes compress(py::handle data) {
+  py::bytes compress(const py::object& data) {
     Input in(data);
     std::vector<std::uint8_t> out;
     bool flushed;
@@ -283,6 +328,7 @@ class Compressor {
       py::gil_scoped_release unlocked;
       std::lock_guard lock(mutex_);
       flushed = flushed_;
+      out.swap(out_);
       if (!flushed) codec_.write(in.bytes(), out);
     }
     if (flushed) throw py::value_error("Compressor has been flushed");
@@ -297,6 +343,7 @@ class Compressor {
       std::lock_guard lock(mutex_);
       flushed = flushed_;
       flushed_ = true;
+      out.swap(out_);
       if (!flushed) codec_.finish(out);
     }
     if (flushed) throw py::value_error("Repeated call to flush()");
@@ -306,6 +353,7 @@ class Compressor {
  private:
   ornik::FrameCompressor codec_;
   std::mutex mutex_;
+  std::vector<std::uint8_t> out_;  // made by the constructor, not yet returned
   bool flushed_ = false;
 };
 
@@ -313,10 +361,10 @@ class Compressor {
 // unused_data. Input beyond what max_length lets through waits in `input_`.
 class Decompressor {
  public:
-  Decompressor(int threads, py::handle memoryLimit)
+  Decompressor(py::object threads, py::object memoryLimit)
       : codec_(restoreOptions(threads, memoryLimit), true) {}
 
-  py::bytes decompress(py::handle data, Py_ssize_t maxLength) {
+  py::bytes decompress(const py::object& data, Py_ssize_t maxLength) {
     Input in(data);
     std::vector<std::uint8_t> out;
     bool atEnd;
@@ -410,10 +458,10 @@ class Decompressor {
 // Every frame of a file, piece by piece; the file class reads with it.
 class FrameStream {
  public:
-  FrameStream(int threads, py::handle memoryLimit)
+  FrameStream(py::object threads, py::object memoryLimit)
       : codec_(restoreOptions(threads, memoryLimit), false) {}
 
-  py::bytes decompress(py::handle data) {
+  py::bytes decompress(const py::object& data) {
     Input in(data);
     std::vector<std::uint8_t> out;
     {
@@ -448,7 +496,7 @@ std::string frameRepr(const ornik::FrameInfo& f) {
            ", frame_size=" + std::to_string(f.frameSize) + ")";
   }
   return "FrameInfo(codec='" + std::string(codecName(f.codec)) +
-         "', level=" + std::to_string(f.memoryOption) +
+         "', memory_option=" + std::to_string(f.memoryOption) +
          ", block_size=" + std::to_string(f.blockSize) +
          ", position=" + std::to_string(f.position) +
          ", frame_size=" + std::to_string(f.frameSize) +
@@ -489,8 +537,9 @@ void bindListing(py::module_& m) {
       .def_readonly("type", &ornik::FrameInfo::type, "A skippable frame's type byte.")
       .def_property_readonly(
           "codec", [](const ornik::FrameInfo& f) { return codecName(f.codec); },
-          "The codec that wrote the frame: 'ornik4' or 'ornik4b'.")
-      .def_readonly("level", &ornik::FrameInfo::memoryOption, "The memory option, 0 to 9.")
+          "The name of the codec that wrote the frame (one of CODECS).")
+      .def_readonly("memory_option", &ornik::FrameInfo::memoryOption, "The memory option, 0 to 9.")
+      .def_readonly("level", &ornik::FrameInfo::memoryOption, "The old name of memory_option.")
       .def_readonly("block_size", &ornik::FrameInfo::blockSize, "Most content bytes per block.")
       .def_readonly("position", &ornik::FrameInfo::position,
                     "Offset of the frame's first byte in the listed input.")
@@ -504,7 +553,8 @@ void bindListing(py::module_& m) {
       .def("__repr__", &frameRepr)
       .def(py::pickle(
           [](const ornik::FrameInfo& f) {
-            return py::make_tuple(f.skippable, f.type, static_cast<int>(f.codec), f.memoryOption,
+            // The codec by name: names are what the bindings show, and stay.
+            return py::make_tuple(f.skippable, f.type, codecName(f.codec), f.memoryOption,
                                   f.blockSize, f.position, f.frameSize, f.contentSize,
                                   f.contentChecksum, f.blockCount, f.blocks);
           },
@@ -512,7 +562,7 @@ void bindListing(py::module_& m) {
             ornik::FrameInfo f;
             f.skippable = t[0].cast<bool>();
             f.type = t[1].cast<int>();
-            f.codec = static_cast<ornik::Variant>(t[2].cast<int>());
+            f.codec = codecArg(t[2]);
             f.memoryOption = t[3].cast<int>();
             f.blockSize = t[4].cast<std::uint32_t>();
             f.position = t[5].cast<std::uint64_t>();
@@ -530,77 +580,98 @@ void bindListing(py::module_& m) {
 PYBIND11_MODULE(_ornik, m) {
   m.doc() = "The ornik library bound for Python; use the ornik package, not this module.";
 
-  py::module_ errors = py::module_::import("ornik._errors");
-  errorTypes = new ErrorTypes{errors.attr("OrnikError"), errors.attr("ErrorCode")};
   py::register_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);
+    } catch (const ArgumentError& e) {
+      raiseOrnikError(e, true);
     } catch (const ornik::Error& e) {
-      raiseOrnikError(e);
+      raiseOrnikError(e, false);
     }
   });
 
   m.attr("__version__") = ornik::version();
-  m.attr("_error_codes") =
-      py::tuple(py::cast(std::vector<std::string>(std::begin(codeNames), std::end(codeNames))));
+  py::list errorNames;
+  for (int code = 0; code < ornik::errorCount(); ++code) {
+    errorNames.append(ornik::errorName(static_cast<ornik::ErrorCode>(code)));
+  }
+  m.attr("_error_codes") = py::tuple(errorNames);
+  py::list codecNames;
+  for (const ornik::CodecInfo& codec : ornik::codecs()) codecNames.append(codec.name);
+  m.attr("CODECS") = py::tuple(codecNames);
   m.attr("MIN_BLOCK_SIZE") = ornik::minBlockSize;
   m.attr("MAX_BLOCK_SIZE") = ornik::maxBlockSize;
   m.attr("DEFAULT_BLOCK_SIZE") = ornik::defaultBlockSize;
 
-  m.def("compress", &compress, py::arg("data"), py::arg("level") = 5, py::arg("codec") = "ornik4",
-        py::arg("threads") = 0, py::arg("block_size") = py::none(),
+  // Every call takes its data first and the rest by keyword, in this order.
+  const auto none = py::none();
+  const char* defaultCodec = codecName(ornik::FrameOptions{}.codec);
+  m.def("compress", &compress, py::arg("data"), py::kw_only(), py::arg("codec") = defaultCodec,
+        py::arg("memory_option") = none, py::arg("threads") = 0, py::arg("block_size") = none,
+        py::arg("memory_limit") = none, py::arg("level") = none,
         R"(Compress data into one frame and return it as bytes.
 
 data: any contiguous buffer (bytes, bytearray, memoryview, array, ...).
-level: memory option 0..9; the model takes 3 * 2**level MiB and about
-    6.3 MiB more per thread, and restoring needs the same.
-codec: 'ornik4' or 'ornik4b'; the frame records it.
-threads: 0 chooses from the cores and memory there are; otherwise exactly
-    this many (1..256). The bytes written do not depend on it.
-block_size: content bytes per block (1 MiB .. 2147483646), None for the
-    default (64 MiB); blocks are coded and restored in parallel.
+codec: one of CODECS, by default the first; the frame records it.
+memory_option: 0..9, default 5; the model takes 3 * 2**memory_option MiB
+    and about 6.3 MiB more per thread, and restoring needs the same.
+    level is its old name.
+threads: 0 (default) chooses from the cores and memory there are;
+    otherwise exactly this many (1..256). The bytes do not depend on it.
+block_size: content bytes per block (1 MiB .. 2147483646); None or 0 for
+    the default (64 MiB). Blocks are coded and restored in parallel.
+memory_limit: a hard cap in bytes on the memory of the run: fewer
+    threads first, then OrnikError (memoryLimit). None or 0: none.
 
-The GIL is released while coding.)");
+A value out of range raises OrnikParameterError (a ValueError); a value of
+the wrong type TypeError. The GIL is released while coding.)");
   m.def("decompress", &decompress, py::arg("data"), py::kw_only(), py::arg("threads") = 0,
-        py::arg("memory_limit") = py::none(),
+        py::arg("memory_limit") = none,
         R"(Restore every frame of data and return the concatenated content.
 
 Skippable frames are skipped. Raises OrnikError on damaged, truncated or
 foreign data, and on bytes after the last frame.
-threads: 0 chooses; otherwise exactly this many.
-memory_limit: a hard cap in bytes on the memory of the run (None: none).)");
-  m.def("compress_plain", &compressPlain, py::arg("data"), py::arg("codec"), py::arg("level") = 5,
-        py::kw_only(), py::arg("threads") = 0,
+threads: 0 chooses; otherwise exactly this many (1..256).
+memory_limit: a hard cap in bytes on the memory of the run (None or 0:
+    none).
+Bad arguments raise as for compress().)");
+  m.def("compress_plain", &compressPlain, py::arg("data"), py::kw_only(), py::arg("codec"),
+        py::arg("memory_option") = none, py::arg("threads") = 0, py::arg("level") = none,
         R"(Compress data into one plain stream (no frame) and return it.
 
 A plain stream has no checksum, does not name its codec and holds at most
 2147483646 bytes; restore it with decompress_plain and the same codec.
-codec: 'ornik4' or 'ornik4b' (required).
-level: memory option 0..9.
+codec: one of CODECS (required).
+memory_option: 0..9, default 5 (level is its old name).
 threads: 0 chooses, 1 codes on this thread, 2 lets the model run ahead on
-    a second one; the output is the same.)");
-  m.def("decompress_plain", &decompressPlain, py::arg("data"), py::arg("codec"), py::kw_only(),
-        py::arg("memory_limit") = py::none(),
+    a second one; the output is the same.
+Bad arguments raise as for compress().)");
+  m.def("decompress_plain", &decompressPlain, py::arg("data"), py::kw_only(), py::arg("codec"),
+        py::arg("memory_limit") = none,
         R"(Restore one plain stream written by the codec named.
 
 The codec cannot be told from the stream: the wrong one restores wrong
 bytes without an error. Raises OrnikError on a bad header, a truncated
-body or trailing bytes.)");
+body or trailing bytes.
+memory_limit: refuse (OrnikError, memoryLimit) a stream whose model needs
+    more bytes than this (None or 0: no limit).)");
   m.def("skippable_frame", &skippableFrame, py::arg("type"), py::arg("payload"),
         R"(Return a skippable frame carrying payload; readers skip it.
 
-type: 0x80..0xFF (the rest is reserved). Write it after a data frame, not
-first.)");
+type: 0x80..0xFF (the rest is reserved; else OrnikParameterError). Write it
+after a data frame, not first.)");
   m.def("_list_buffer", &listBuffer, py::arg("data"));
   m.def("_list_descriptor", &listDescriptor, py::arg("fd"));
 
   py::class_<Compressor>(m, "Compressor", R"(Compress data in pieces into one frame.
 
-Compressor(level=5, codec='ornik4', threads=0, block_size=None) takes the
-arguments of compress(). Output comes block by block: compress() often
-returns b''. Call flush() once at the end for the rest of the frame.)")
-      .def(py::init<int, const std::string&, int, py::handle>(), py::arg("level") = 5,
-           py::arg("codec") = "ornik4", py::arg("threads") = 0, py::arg("block_size") = py::none())
+Compressor(*, codec, memory_option, threads, block_size, memory_limit)
+takes the arguments of compress() and checks them at once. Output comes block by block: compress() often returns b''. Call
+flush() once at the end for the rest of the frame.)")
+      .def(py::init<py::object, py::object, py::object, py::object, py::object, py::object>(),
+           py::kw_only(), py::arg("codec") = defaultCodec, py::arg("memory_option") = none,
+           py::arg("threads") = 0, py::arg("block_size") = none, py::arg("memory_limit") = none,
+           py::arg("level") = none)
       .def("compress", &Compressor::compress, py::arg("data"),
            "Take the next piece of data; return the frame bytes ready so far.")
       .def("flush", &Compressor::flush,
@@ -609,12 +680,13 @@ returns b''. Call flush() once at the end for the rest of the frame.)")
 
   py::class_<Decompressor>(m, "Decompressor", R"(Restore one frame given in pieces.
 
-Decompressor(*, threads=0, memory_limit=None). Skippable frames before the
-data frame are skipped; bytes after the frame are kept in unused_data. For
-a file of several frames, start a new Decompressor on unused_data, or use
+Decompressor(*, threads=0, memory_limit=None) takes the arguments of
+decompress() and checks them at once. Skippable frames before the data
+frame are skipped; bytes after the frame are kept in unused_data. For a
+file of several frames, start a new Decompressor on unused_data, or use
 decompress() or open().)")
-      .def(py::init<int, py::handle>(), py::kw_only(), py::arg("threads") = 0,
-           py::arg("memory_limit") = py::none())
+      .def(py::init<py::object, py::object>(), py::kw_only(), py::arg("threads") = 0,
+           py::arg("memory_limit") = none)
       .def("decompress", &Decompressor::decompress, py::arg("data"), py::arg("max_length") = -1,
            R"(Take data and return the content restored so far.
 
@@ -631,8 +703,8 @@ Raises EOFError once the frame has been returned in full.)")
                              "Bytes found after the end of the frame.");
 
   py::class_<FrameStream>(m, "_FrameStream")
-      .def(py::init<int, py::handle>(), py::arg("threads") = 0,
-           py::arg("memory_limit") = py::none())
+      .def(py::init<py::object, py::object>(), py::kw_only(), py::arg("threads") = 0,
+           py::arg("memory_limit") = none)
       .def("decompress", &FrameStream::decompress, py::arg("data"))
       .def("finish", &FrameStream::finish);
 

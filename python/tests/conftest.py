@@ -31,7 +31,7 @@ def two_blocks():
     import ornik
 
     data = text_like(ornik.MIN_BLOCK_SIZE + 3000, seed=2)
-    return data, ornik.compress(data, level=0, block_size=ornik.MIN_BLOCK_SIZE)
+    return data, ornik.compress(data, memory_option=0, block_size=ornik.MIN_BLOCK_SIZE)
 
 
 @pytest.fixture(scope="session")

@@ -14,13 +14,13 @@ def test_command_and_package_agree(ornik_command, tmp_path, sample, codec):
     subprocess.run([ornik_command, "-q", "-1", f"--codec={codec}", "-k", str(src)], check=True)
     by_command = (tmp_path / "data.txt.ornik").read_bytes()
     # Same content, codec and options: the same bytes.
-    assert ornik.compress(sample, level=1, codec=codec) == by_command
+    assert ornik.compress(sample, memory_option=1, codec=codec) == by_command
     assert ornik.decompress(by_command) == sample
 
     mine = tmp_path / "mine.ornik"
-    with ornik.open(mine, "wb", level=1, codec=codec) as f:
+    with ornik.open(mine, "wb", memory_option=1, codec=codec) as f:
         f.write(sample)
-    with ornik.open(mine, "ab", level=0) as f:
+    with ornik.open(mine, "ab", memory_option=0) as f:
         f.write(b"second frame")
     restored = subprocess.run([ornik_command, "-d", "-c", str(mine)], capture_output=True,
                               check=True).stdout
@@ -35,7 +35,7 @@ def test_command_and_package_agree(ornik_command, tmp_path, sample, codec):
 
 def test_plain_stream_restores_with_the_command(ornik_command, tmp_path, sample):
     plain = tmp_path / "data.ok4b"
-    plain.write_bytes(ornik.compress_plain(sample, "ornik4b", 2))
+    plain.write_bytes(ornik.compress_plain(sample, codec="ornik4b", memory_option=2))
     restored = subprocess.run([ornik_command, "-d", "-c", "--plain=ornik4b", str(plain)],
                               capture_output=True, check=True).stdout
     assert restored == sample

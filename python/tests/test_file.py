@@ -11,7 +11,7 @@ import ornik
 
 def test_write_then_read(tmp_path, sample):
     path = tmp_path / "a.ornik"
-    with ornik.open(path, "wb", level=0, codec="ornik4b") as f:
+    with ornik.open(path, "wb", memory_option=0, codec="ornik4b") as f:
         assert isinstance(f, io.BufferedIOBase) and f.writable() and not f.readable()
         assert f.write(sample[:100]) == 100
         assert f.write(memoryview(sample)[100:]) == len(sample) - 100
@@ -40,20 +40,20 @@ def test_write_then_read(tmp_path, sample):
 
 def test_modes(tmp_path, sample):
     path = tmp_path / "m.ornik"
-    with ornik.open(path, "xb", level=0) as f:
+    with ornik.open(path, "xb", memory_option=0) as f:
         f.write(sample[:1000])
     with pytest.raises(FileExistsError):
         ornik.open(path, "xb")
-    with ornik.open(path, "ab", level=1) as f:  # a second frame
+    with ornik.open(path, "ab", memory_option=1) as f:  # a second frame
         f.write(sample[1000:])
-    assert [i.level for i in ornik.list(path)] == [0, 1]
+    assert [i.memory_option for i in ornik.list(path)] == [0, 1]
     with ornik.open(path) as f:
         assert f.read() == sample
 
-    with ornik.open(path, "wt", level=0, encoding="utf-8", newline="\r\n") as f:
+    with ornik.open(path, "wt", memory_option=0, encoding="utf-8", newline="\r\n") as f:
         f.write("päivää\nmaailma\n")
     assert ornik.decompress(path.read_bytes()) == "päivää\r\nmaailma\r\n".encode()
-    with ornik.open(path, "at", level=0, encoding="latin-1") as f:
+    with ornik.open(path, "at", memory_option=0, encoding="latin-1") as f:
         f.write("ä")  # not UTF-8
     with ornik.open(path, "rt", encoding="utf-8", errors="replace") as f:
         assert f.readlines() == ["päivää\n", "maailma\n", "\ufffd"]
@@ -72,9 +72,13 @@ def test_modes(tmp_path, sample):
         ("rw", {}, ValueError),
         ("rbt", {}, ValueError),
         ("rb", {"encoding": "utf-8"}, ValueError),
-        ("wb", {"level": 12}, ValueError),
-        ("wb", {"codec": "gz"}, ValueError),
-        ("rb", {"memory_limit": -1}, ValueError),
+        ("wb", {"memory_option": 12}, ornik.OrnikParameterError),
+        ("wb", {"level": 12}, ornik.OrnikParameterError),
+        ("wb", {"codec": "gz"}, ornik.OrnikParameterError),
+        ("wb", {"threads": 300}, ornik.OrnikParameterError),
+        ("wb", {"memory_option": 9, "memory_limit": 100 << 20}, ornik.OrnikError),
+        ("rb", {"memory_limit": -1}, ornik.OrnikParameterError),
+        ("rb", {"threads": 300}, ornik.OrnikParameterError),
     ],
 )
 def test_bad_arguments_create_nothing(tmp_path, mode, kwargs, error):
@@ -88,7 +92,7 @@ def test_bad_arguments_create_nothing(tmp_path, mode, kwargs, error):
 
 def test_file_objects(tmp_path, sample):
     raw = io.BytesIO()
-    with ornik.open(raw, "wb", level=0) as f:
+    with ornik.open(raw, "wb", memory_option=0) as f:
         shutil.copyfileobj(io.BytesIO(sample), f, 4096)
     assert not raw.closed  # a file object passed in is not closed
     frame = raw.getvalue()
@@ -114,7 +118,7 @@ def test_file_objects(tmp_path, sample):
 
 
 def test_damage_while_reading(tmp_path, sample):
-    frame = ornik.compress(sample, level=0)
+    frame = ornik.compress(sample, memory_option=0)
     for data, code in [(frame[:-3], "truncated"), (frame + b"zz", "trailingData")]:
         with ornik.open(io.BytesIO(data)) as f, pytest.raises(ornik.OrnikError) as caught:
             f.read()
@@ -126,7 +130,7 @@ def test_tarfile(tmp_path, sample):
     (tmp_path / "src" / "a.txt").write_bytes(sample)
     (tmp_path / "src" / "b.bin").write_bytes(bytes(range(256)) * 10)
     archive = tmp_path / "src.tar.ornik"
-    with ornik.open(archive, "wb", level=0) as f, tarfile.open(fileobj=f, mode="w") as tar:
+    with ornik.open(archive, "wb", memory_option=0) as f, tarfile.open(fileobj=f, mode="w") as tar:
         tar.add(tmp_path / "src", arcname="src")
     with ornik.open(archive) as f, tarfile.open(fileobj=f) as tar:
         assert sorted(tar.getnames()) == ["src", "src/a.txt", "src/b.bin"]

@@ -11,7 +11,7 @@ def pieces(data, size):
 
 def test_compressor_writes_the_one_shot_frame(two_blocks):
     data, frame = two_blocks
-    comp = ornik.Compressor(level=0, block_size=ornik.MIN_BLOCK_SIZE)
+    comp = ornik.Compressor(memory_option=0, block_size=ornik.MIN_BLOCK_SIZE)
     out = [comp.compress(memoryview(p)) for p in pieces(data, 300_000)]
     # The first block is out before the last piece has been given.
     assert sum(map(len, out[:-1])) > 0
@@ -20,7 +20,7 @@ def test_compressor_writes_the_one_shot_frame(two_blocks):
 
 
 def test_compressor_after_flush():
-    comp = ornik.Compressor(level=0)
+    comp = ornik.Compressor(memory_option=0)
     head = comp.compress(b"abc")
     assert ornik.decompress(head + comp.flush()) == b"abc"
     with pytest.raises(ValueError):
@@ -30,7 +30,7 @@ def test_compressor_after_flush():
 
 
 def test_decompressor_byte_by_byte_and_unused_data(sample):
-    frame = ornik.compress(sample, level=0)
+    frame = ornik.compress(sample, memory_option=0)
     dec = ornik.Decompressor()
     out = b""
     for i in range(len(frame)):
@@ -64,7 +64,7 @@ def test_decompressor_max_length(two_blocks):
 
 
 def test_decompressor_reports_damage(sample):
-    frame = bytearray(ornik.compress(sample, level=0))
+    frame = bytearray(ornik.compress(sample, memory_option=0))
     frame[60] ^= 0x01
     dec = ornik.Decompressor()
     with pytest.raises(ornik.OrnikError):

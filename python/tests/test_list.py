@@ -13,10 +13,10 @@ import ornik
 def test_blocks_and_frames(two_blocks, sample):
     data, frame = two_blocks
     meta = ornik.skippable_frame(0x90, b"payload")
-    small = ornik.compress(sample, level=2, codec="ornik4b")
+    small = ornik.compress(sample, memory_option=2, codec="ornik4b")
     first, skip, second = ornik.list(frame + meta + small)
 
-    assert not first.skippable and first.codec == "ornik4" and first.level == 0
+    assert not first.skippable and first.codec == "ornik4" and first.memory_option == 0
     assert (first.block_size, first.block_count) == (ornik.MIN_BLOCK_SIZE, 2)
     assert (first.position, first.frame_size, first.content_size) == (0, len(frame), len(data))
     b0, b1 = first.blocks
@@ -25,15 +25,26 @@ def test_blocks_and_frames(two_blocks, sample):
     assert b1.position == b0.position + 28 + b0.compressed_size
     # Each block's plain stream restores alone, cut out of the frame by its listing.
     plain = frame[b1.position + 20 : b1.position + 20 + b1.compressed_size]
-    assert ornik.decompress_plain(plain, "ornik4") == data[b1.offset :]
+    assert ornik.decompress_plain(plain, codec="ornik4") == data[b1.offset :]
 
     assert skip.skippable and skip.type == 0x90 and skip.position == len(frame)
     assert skip.frame_size == len(meta)
-    assert (second.codec, second.level, second.position) == ("ornik4b", 2, len(frame + meta))
+    assert (second.codec, second.memory_option, second.position) == ("ornik4b", 2, len(frame + meta))
     assert second.content_size == len(sample) and second.block_count == 1
 
     copy = pickle.loads(pickle.dumps(first))
     assert repr(copy) == repr(first) and copy.blocks[1].position == b1.position
+
+
+def test_frame_info_pickles_its_codec_by_name(sample):
+    (info,) = ornik.list(ornik.compress(sample, memory_option=0, codec="ornik4b"))
+    state = info.__getstate__()
+    assert "ornik4b" in state
+    copy = pickle.loads(pickle.dumps(info))
+    assert (copy.codec, copy.memory_option, copy.content_size) == ("ornik4b", 0, len(sample))
+    forged = ornik.FrameInfo.__new__(ornik.FrameInfo)
+    with pytest.raises(ornik.OrnikParameterError):
+        forged.__setstate__(tuple("zip" if v == "ornik4b" else v for v in state))
 
 
 def test_checksum_is_xxh64_of_content(sample):
@@ -42,12 +53,12 @@ def test_checksum_is_xxh64_of_content(sample):
     xxhsum = shutil.which("xxhsum")
     if xxhsum:
         out = subprocess.run([xxhsum, "-H64", "-"], input=sample, capture_output=True, check=True)
-        (info,) = ornik.list(ornik.compress(sample, level=0))
+        (info,) = ornik.list(ornik.compress(sample, memory_option=0))
         assert info.content_checksum == int(out.stdout.split()[0][-16:], 16)
 
 
 def test_sources(tmp_path, sample):
-    frame = ornik.compress(sample, level=0)
+    frame = ornik.compress(sample, memory_option=0)
     path = tmp_path / "f.ornik"
     path.write_bytes(b"lead" + frame)
     expected = repr(ornik.list(frame))
@@ -81,7 +92,7 @@ def test_sources(tmp_path, sample):
     assert listed(io.BufferedReader(Stream(frame))) == expected
     # A file object whose descriptor holds other bytes than it reads.
     wrapped = tmp_path / "f.ornik.ornik"
-    wrapped.write_bytes(ornik.compress(frame, level=0))
+    wrapped.write_bytes(ornik.compress(frame, memory_option=0))
     with ornik.open(wrapped) as f:
         assert listed(f) == expected
     path.write_bytes(frame)
@@ -89,7 +100,7 @@ def test_sources(tmp_path, sample):
 
 
 def test_damage(tmp_path, sample):
-    frame = bytearray(ornik.compress(sample, level=0))
+    frame = bytearray(ornik.compress(sample, memory_option=0))
     frame[-30] ^= 0x01  # footer
     path = tmp_path / "bad.ornik"
     path.write_bytes(frame)

@@ -21,7 +21,7 @@ def test_other_threads_run_while_one_compresses():
     thread.start()
     try:
         start = time.monotonic()
-        frame = ornik.compress(data, level=0, threads=1)
+        frame = ornik.compress(data, memory_option=0, threads=1)
         middle = time.monotonic()
         restored = ornik.decompress(frame, threads=1)
         end = time.monotonic()
@@ -45,7 +45,7 @@ def test_two_threads_overlap(capsys):
     results = [None, None]
 
     def work(i):
-        results[i] = ornik.compress(inputs[i], level=0, threads=1)
+        results[i] = ornik.compress(inputs[i], memory_option=0, threads=1)
 
     t = time.monotonic()
     for i in range(2):
@@ -70,7 +70,7 @@ def test_two_threads_overlap(capsys):
 
 def test_shared_objects_take_turns():
     """Two threads feeding one Compressor serialise on its lock: a valid frame comes out."""
-    comp = ornik.Compressor(level=0, threads=1)
+    comp = ornik.Compressor(memory_option=0, threads=1)
     piece = text_like(50_000, seed=6)
     out = []
     lock = threading.Lock()

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "common/error_table.hpp"
@@ -63,26 +64,49 @@ ornik::ProgressCallback progressOf(const ornik_options& o) {
   };
 }
 
+// The caller allocates the structs: their size is fixed for good, and what
+// is to come goes into the reserved fields, which must hold zero until then.
+static_assert(sizeof(void*) != 8 || sizeof(ornik_options) == 104, "ornik_options keeps its size");
+static_assert(sizeof(void*) != 8 || sizeof(ornik_stream) == 80, "ornik_stream keeps its size");
+
+template <typename Struct>
+bool reservedZero(const Struct& s) {
+  return std::all_of(std::begin(s.reserved_pointers), std::end(s.reserved_pointers),
+                     [](const void* p) { return p == nullptr; }) &&
+         std::all_of(std::begin(s.reserved_values), std::end(s.reserved_values),
+                     [](std::uint64_t v) { return v == 0; });
+}
+
+void badParameter(const char* what) {
+  throw ornik::Error(ErrorCode::badParameter,
+                     std::string(ornik::errorMessage(ErrorCode::badParameter)) + ": " + what);
+}
+
 ornik_options optionsOrDefault(const ornik_options* options) {
-  if (options != nullptr) return *options;
-  ornik_options o;
-  ornik_options_init(&o);
-  return o;
+  if (options == nullptr) {
+    ornik_options o;
+    ornik_options_init(&o);
+    return o;
+  }
+  if (!reservedZero(*options)) badParameter("reserved option");
+  return *options;
 }
 
 // Options of a frame call. Restoring reads codec, option and block size from
 // the frame, so only compression checks them (badParameter for a codec that
-// is neither; the C++ layer checks the rest).
+// is neither; the C++ layer checks the rest when it starts). Restoring
+// checks its threads here, as the C++ layer would only at a frame's header.
 ornik::FrameOptions frameOptions(const ornik_options* options, bool compressing) {
   const ornik_options o = optionsOrDefault(options);
   ornik::FrameOptions f;
   if (compressing) {
-    if (!validCodec(o.codec)) throw ornik::Error(ErrorCode::badParameter);
+    if (!validCodec(o.codec)) badParameter("codec");
     f.codec = toVariant(o.codec);
     f.memoryOption = o.memory_option;
     f.blockSize = o.block_size;
   }
   f.threads = o.threads;
+  if (!compressing) ornik::planFrameThreads(f, 0, false);  // no limit yet: it would refuse
   f.memoryLimit = o.memory_limit;
   f.progress = progressOf(o);
   return f;
@@ -90,7 +114,7 @@ ornik::FrameOptions frameOptions(const ornik_options* options, bool compressing)
 
 ornik::Options plainOptions(const ornik_options* options) {
   const ornik_options o = optionsOrDefault(options);
-  if (!validCodec(o.codec)) throw ornik::Error(ErrorCode::badParameter);
+  if (!validCodec(o.codec)) badParameter("codec");
   ornik::Options p;
   p.memoryOption = o.memory_option;
   p.threads = o.threads;
@@ -159,6 +183,15 @@ struct Pending {
 bool streamArgumentsOk(const ornik_stream* s) {
   return s != nullptr && (s->next_in != nullptr || s->avail_in == 0) &&
          (s->next_out != nullptr || s->avail_out == 0);
+}
+
+// What a coding call checks before it does anything; the codec goes on after
+// any of these.
+ornik_error codingArgumentsCheck(const void* codec, const ornik_stream* s, ornik_action action) {
+  if (codec == nullptr || !streamArgumentsOk(s)) return ORNIK_MISUSE;
+  if (action != ORNIK_RUN && action != ORNIK_FINISH) return ORNIK_BAD_PARAMETER;
+  if (!reservedZero(*s)) return ORNIK_BAD_PARAMETER;
+  return ORNIK_OK;
 }
 
 void take(ornik_stream& s, std::size_t n) {
@@ -359,8 +392,7 @@ void ornik_frame_encoder_free(ornik_frame_encoder* encoder) { delete encoder; }
 ornik_error ornik_frame_encode(ornik_frame_encoder* e, ornik_stream* stream, ornik_action action,
                                int* stream_end) {
   if (stream_end != nullptr) *stream_end = 0;
-  if (e == nullptr || !streamArgumentsOk(stream)) return ORNIK_MISUSE;
-  if (action != ORNIK_RUN && action != ORNIK_FINISH) return ORNIK_BAD_PARAMETER;
+  if (const ornik_error bad = codingArgumentsCheck(e, stream, action); bad != ORNIK_OK) return bad;
   if (e->failure != ORNIK_OK) return e->failure;
   ornik_stream& s = *stream;
   if (e->finishing && (action != ORNIK_FINISH || s.avail_in != e->inLeft)) return ORNIK_MISUSE;
@@ -413,8 +445,7 @@ void ornik_frame_decoder_free(ornik_frame_decoder* decoder) { delete decoder; }
 ornik_error ornik_frame_decode(ornik_frame_decoder* d, ornik_stream* stream, ornik_action action,
                                int* stream_end) {
   if (stream_end != nullptr) *stream_end = 0;
-  if (d == nullptr || !streamArgumentsOk(stream)) return ORNIK_MISUSE;
-  if (action != ORNIK_RUN && action != ORNIK_FINISH) return ORNIK_BAD_PARAMETER;
+  if (const ornik_error bad = codingArgumentsCheck(d, stream, action); bad != ORNIK_OK) return bad;
   ornik_stream& s = *stream;
   if (d->failure != ORNIK_OK) {
     // Checked bytes from before the failure go out first.
