@@ -32,8 +32,6 @@ from __future__ import annotations
 
 import argparse
 import contextlib
-import ctypes
-import ctypes.util
 import logging
 import os
 import shutil
@@ -45,6 +43,7 @@ from dataclasses import dataclass, field
 from typing import Any, Optional, Sequence, Union
 
 import ornik
+from ornik import _ornik
 
 __all__ = [
     "SUFFIX",
@@ -108,45 +107,19 @@ def _distributed():
     return distributed
 
 
-# ---- checksums: XXH64 of file ranges, from the libxxhash the extension links -------------
-
-_xxhash = None
-
-
-def _xxhash_library():
-    global _xxhash
-    if _xxhash is None:
-        try:
-            lib = ctypes.CDLL("libxxhash.so.0")
-        except OSError:
-            lib = ctypes.CDLL(ctypes.util.find_library("xxhash") or "libxxhash.so")
-        lib.XXH64_createState.restype = ctypes.c_void_p
-        lib.XXH64_freeState.argtypes = [ctypes.c_void_p]
-        lib.XXH64_reset.argtypes = [ctypes.c_void_p, ctypes.c_uint64]
-        lib.XXH64_update.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t]
-        lib.XXH64_digest.argtypes = [ctypes.c_void_p]
-        lib.XXH64_digest.restype = ctypes.c_uint64
-        _xxhash = lib
-    return _xxhash
+# ---- checksums: XXH64 of file ranges, as frames check their content -------------------
 
 
 def _checksum(f, length):
     """XXH64 (seed 0) of the next length bytes of f, or None if f ends first."""
-    lib = _xxhash_library()
-    state = lib.XXH64_createState()
-    if not state:
-        raise MemoryError("XXH64_createState")
-    try:
-        lib.XXH64_reset(state, 0)
-        while length:
-            chunk = f.read(min(length, 1 << 20))
-            if not chunk:
-                return None
-            lib.XXH64_update(state, chunk, len(chunk))
-            length -= len(chunk)
-        return lib.XXH64_digest(state)
-    finally:
-        lib.XXH64_freeState(state)
+    state = _ornik.Xxh64()
+    while length:
+        chunk = f.read(min(length, 1 << 20))
+        if not chunk:
+            return None
+        state.update(chunk)
+        length -= len(chunk)
+    return state.digest()
 
 
 # ---- tasks: they run on the workers and see only paths ------------------------------------

@@ -4,6 +4,7 @@
 #include <Python.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <xxhash.h>
 
 #include <algorithm>
 #include <climits>
@@ -139,7 +140,7 @@ int memoryOptionArg(py::handle memoryOption, py::handle level) {
 // Frame options, checked by the library as a run would check them (with no
 // memory limit: a limit refuses a run, it is no fault of the arguments).
 void checkFrameOptions(ornik::FrameOptions options, bool compressing) {
-  options.memoryLimit = 0;
+  options.memoryLimit = ornik::noMemoryLimit;
   checkArguments([&] { ornik::planFrameThreads(options, ornik::unknownSize, compressing); });
 }
 
@@ -308,6 +309,29 @@ std::vector<ornik::FrameInfo> listDescriptor(int fd) {
 // ---- Incremental objects ------------------------------------------------------------
 // Each holds a lock taken with the GIL released, so that two Python threads
 // sharing one object take turns instead of corrupting it.
+
+// XXH64 with seed 0, the check frames carry for their content: so that
+// Python can compare a file with what a frame's footer claims.
+class Xxh64 {
+ public:
+  Xxh64() : state_(XXH64_createState()) {
+    if (state_ == nullptr) throw std::bad_alloc();
+    XXH64_reset(state_, 0);
+  }
+  ~Xxh64() { XXH64_freeState(state_); }
+  Xxh64(const Xxh64&) = delete;
+  Xxh64& operator=(const Xxh64&) = delete;
+
+  void update(const py::object& data) {
+    Input in(data);
+    py::gil_scoped_release unlocked;
+    XXH64_update(state_, in.bytes().data(), in.bytes().size());
+  }
+  std::uint64_t digest() const { return XXH64_digest(state_); }
+
+ private:
+  XXH64_state_t* state_;
+};
 
 class Compressor {
  public:
@@ -662,6 +686,11 @@ type: 0x80..0xFF (the rest is reserved; else OrnikParameterError). Write it
 after a data frame, not first.)");
   m.def("_list_buffer", &listBuffer, py::arg("data"));
   m.def("_list_descriptor", &listDescriptor, py::arg("fd"));
+
+  py::class_<Xxh64>(m, "Xxh64", "XXH64 with seed 0 of the bytes given to update().")
+      .def(py::init<>())
+      .def("update", &Xxh64::update, py::arg("data"))
+      .def("digest", &Xxh64::digest, "The check of the bytes so far, as an int.");
 
   py::class_<Compressor>(m, "Compressor", R"(Compress data in pieces into one frame.
 

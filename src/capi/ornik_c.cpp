@@ -106,7 +106,9 @@ ornik::FrameOptions frameOptions(const ornik_options* options, bool compressing)
     f.blockSize = o.block_size;
   }
   f.threads = o.threads;
-  if (!compressing) ornik::planFrameThreads(f, 0, false);  // no limit yet: it would refuse
+  // The arguments alone: a limit refuses a run, it is no fault of theirs.
+  f.memoryLimit = ornik::noMemoryLimit;
+  if (!compressing) ornik::planFrameThreads(f, 0, false);
   f.memoryLimit = o.memory_limit;
   f.progress = progressOf(o);
   return f;
