@@ -626,6 +626,8 @@ PYBIND11_MODULE(_ornik, m) {
   m.attr("MIN_BLOCK_SIZE") = ornik::minBlockSize;
   m.attr("MAX_BLOCK_SIZE") = ornik::maxBlockSize;
   m.attr("DEFAULT_BLOCK_SIZE") = ornik::defaultBlockSize;
+  m.attr("DEFAULT_RESTORE_LIMIT") = ornik::defaultRestoreLimit;
+  m.attr("NO_MEMORY_LIMIT") = ornik::noMemoryLimit;
 
   // Every call takes its data first and the rest by keyword, in this order.
   const auto none = py::none();
@@ -656,8 +658,9 @@ the wrong type TypeError. The GIL is released while coding.)");
 Skippable frames are skipped. Raises OrnikError on damaged, truncated or
 foreign data, and on bytes after the last frame.
 threads: 0 chooses; otherwise exactly this many (1..256).
-memory_limit: a hard cap in bytes on the memory of the run (None or 0:
-    none).
+memory_limit: a hard cap in bytes on the memory of the run. None or 0:
+    the default, the larger of DEFAULT_RESTORE_LIMIT (1 GiB) and a quarter
+    of the memory there is; NO_MEMORY_LIMIT: none.
 Bad arguments raise as for compress().)");
   m.def("compress_plain", &compressPlain, py::arg("data"), py::kw_only(), py::arg("codec"),
         py::arg("memory_option") = none, py::arg("threads") = 0, py::arg("level") = none,
@@ -678,7 +681,8 @@ The codec cannot be told from the stream: the wrong one restores wrong
 bytes without an error. Raises OrnikError on a bad header, a truncated
 body or trailing bytes.
 memory_limit: refuse (OrnikError, memoryLimit) a stream whose model needs
-    more bytes than this (None or 0: no limit).)");
+    more bytes than this. None or 0: the default, as for decompress();
+    NO_MEMORY_LIMIT: none.)");
   m.def("skippable_frame", &skippableFrame, py::arg("type"), py::arg("payload"),
         R"(Return a skippable frame carrying payload; readers skip it.
 
