@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "files.hpp"
 #include "ornik_command.hpp"
 
 namespace ornik::cli {
@@ -82,10 +83,6 @@ std::optional<Variant> parseCodec(std::string_view name) {
   return codec->variant;
 }
 
-struct UsageError {
-  std::string message;
-};
-
 std::uint64_t physicalMemory() {
   const long pages = ::sysconf(_SC_PHYS_PAGES);
   const long pageSize = ::sysconf(_SC_PAGESIZE);
@@ -113,7 +110,7 @@ void apply(Settings& s, char id, const std::string& value) {
       s.toStdout = true;
       break;
     case 'o':
-      if (value.empty()) throw UsageError{"-o needs a file name"};
+      if (value.empty()) throw Failure{{}, "-o needs a file name"};
       if (value == "-") {
         s.toStdout = true;
       } else {
@@ -140,39 +137,39 @@ void apply(Settings& s, char id, const std::string& value) {
       break;
     case codecId: {
       const auto codec = parseCodec(value);
-      if (!codec) throw UsageError{"unknown codec '" + value + "' (ornik4 or ornik4b)"};
+      if (!codec) throw Failure{{}, "unknown codec '" + value + "' (ornik4 or ornik4b)"};
       s.codec = *codec;
       break;
     }
     case plainId: {
       const auto codec = parseCodec(value);
-      if (!codec) throw UsageError{"unknown plain program '" + value + "' (ornik4 or ornik4b)"};
+      if (!codec) throw Failure{{}, "unknown plain program '" + value + "' (ornik4 or ornik4b)"};
       s.plain = *codec;
       break;
     }
     case 'B': {
       const auto size = parseSize(value);
       if (!size || *size < minBlockSize || *size > maxBlockSize) {
-        throw UsageError{"invalid block size '" + value + "' (1M to 2047M, or max)"};
+        throw Failure{{}, "invalid block size '" + value + "' (1M to 2047M, or max)"};
       }
       s.blockSize = static_cast<std::uint32_t>(*size);
       break;
     }
     case 'T': {
       const auto threads = parseThreads(value);
-      if (!threads) throw UsageError{"invalid thread count '" + value + "' (0 to 256)"};
+      if (!threads) throw Failure{{}, "invalid thread count '" + value + "' (0 to 256)"};
       s.threads = *threads;
       break;
     }
     case 'M': {
       const auto limit = parseMemoryLimit(value);
-      if (!limit) throw UsageError{"invalid memory limit '" + value + "'"};
+      if (!limit) throw Failure{{}, "invalid memory limit '" + value + "'"};
       s.memoryLimit = *limit;
       break;
     }
     case 'S':
       if (value.empty() || value.find('/') != std::string::npos) {
-        throw UsageError{"invalid suffix '" + value + "'"};
+        throw Failure{{}, "invalid suffix '" + value + "'"};
       }
       s.suffix = value;
       break;
@@ -186,14 +183,14 @@ void apply(Settings& s, char id, const std::string& value) {
 void checkCombinations(const Settings& s) {
   const bool compressing = s.mode == Mode::compress;
   const bool restoring = s.mode == Mode::decompress;
-  if (s.output && s.toStdout) throw UsageError{"-o and -c cannot be used together"};
-  if (s.output && !compressing && !restoring) throw UsageError{"-o works with -z or -d only"};
-  if (s.output && s.files.size() > 1) throw UsageError{"-o takes one input"};
+  if (s.output && s.toStdout) throw Failure{{}, "-o and -c cannot be used together"};
+  if (s.output && !compressing && !restoring) throw Failure{{}, "-o works with -z or -d only"};
+  if (s.output && s.files.size() > 1) throw Failure{{}, "-o takes one input"};
   if (s.removeInput && (s.toStdout || !(compressing || restoring))) {
-    throw UsageError{"--rm cannot be used with -c, -t or -l"};
+    throw Failure{{}, "--rm cannot be used with -c, -t or -l"};
   }
   if (s.plain && !(restoring || s.mode == Mode::test)) {
-    throw UsageError{"--plain works with -d or -t only"};
+    throw Failure{{}, "--plain works with -d or -t only"};
   }
 }
 
@@ -277,7 +274,7 @@ std::optional<Settings> parseArguments(int argc, char** argv, int& exitStatus) {
         for (const LongOption& option : longOptions) {
           if (name == option.name) found = &option;
         }
-        if (found == nullptr) throw UsageError{"unknown option '--" + name + "'"};
+        if (found == nullptr) throw Failure{{}, "unknown option '--" + name + "'"};
         std::string value;
         if (found->takesValue) {
           if (eq != std::string::npos) {
@@ -285,10 +282,10 @@ std::optional<Settings> parseArguments(int argc, char** argv, int& exitStatus) {
           } else if (i + 1 < argc) {
             value = argv[++i];
           } else {
-            throw UsageError{"option '--" + name + "' needs a value"};
+            throw Failure{{}, "option '--" + name + "' needs a value"};
           }
         } else if (eq != std::string::npos) {
-          throw UsageError{"option '--" + name + "' takes no value"};
+          throw Failure{{}, "option '--" + name + "' takes no value"};
         }
         if (found->id == 'h') help = true;
         if (found->id == 'V') version = true;
@@ -307,14 +304,14 @@ std::optional<Settings> parseArguments(int argc, char** argv, int& exitStatus) {
             } else if (i + 1 < argc) {
               value = argv[++i];
             } else {
-              throw UsageError{std::string("option '-") + c + "' needs a value"};
+              throw Failure{{}, std::string("option '-") + c + "' needs a value"};
             }
             apply(s, c, value);
             break;
           } else if (std::string_view("zdtlckfqv0123456789").find(c) != std::string_view::npos) {
             apply(s, c, {});
           } else {
-            throw UsageError{std::string("unknown option '-") + c + "'"};
+            throw Failure{{}, std::string("unknown option '-") + c + "'"};
           }
         }
       }
@@ -329,9 +326,8 @@ std::optional<Settings> parseArguments(int argc, char** argv, int& exitStatus) {
       return std::nullopt;
     }
     checkCombinations(s);
-  } catch (const UsageError& e) {
-    std::fprintf(stderr, "ornik: %s\nTry 'ornik --help' for more information.\n",
-                 e.message.c_str());
+  } catch (const Failure& e) {
+    std::fprintf(stderr, "ornik: %s\nTry 'ornik --help' for more information.\n", e.reason.c_str());
     exitStatus = 1;
     return std::nullopt;
   }
