@@ -98,6 +98,25 @@ TEST_F(OrnikCommand, HelpVersionAndUsageErrors) {
   }
 }
 
+// What the command says of codecs comes from the library's table: the
+// completion's list, the help, and the refusal of a name it does not know.
+TEST_F(OrnikCommand, CodecsComeFromTheTable) {
+  std::string lines;
+  for (const CodecInfo& codec : codecs()) {
+    lines += std::string(codec.name) + " " + codec.plainSuffix + "\n";
+  }
+  RunResult r = ornik("--codec-names");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, lines);
+  const std::string help = ornik("--help").out;
+  r = ornik("--codec=zip -c");
+  for (const CodecInfo& codec : codecs()) {
+    SCOPED_TRACE(codec.name);
+    EXPECT_NE(help.find(std::string(" ") + codec.name), std::string::npos) << help;
+    EXPECT_NE(r.err.find(codec.name), std::string::npos) << r.err;
+  }
+}
+
 // Compress by name and restore by name: the input is kept unless --rm, and
 // the output takes its permission bits and modification time.
 TEST_F(OrnikCommand, NamesSuffixesAndMetadata) {

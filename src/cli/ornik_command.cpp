@@ -92,7 +92,7 @@ Failure problemOf(const Error& e, const std::string& input, const std::string& o
     case ErrorCode::writeFailed:
       return {output, reason};
     case ErrorCode::plainStream:
-      return {input, reason + " (restore it with --plain=ornik4 or --plain=ornik4b)"};
+      return {input, reason + " (restore it with " + codecNames("--plain=") + ")"};
     default:
       return {input, e.what()};
   }

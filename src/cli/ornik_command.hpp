@@ -24,11 +24,11 @@ struct Settings {
   int verbose = 0;
   bool robot = false;
   int memoryOption = 5;
-  Variant codec = Variant::ornik4;
+  Variant codec = FrameOptions{}.codec;
   std::uint32_t blockSize = 0;               // 0: the library's default
   std::optional<int> threads;                // unset: automatic
   std::optional<std::uint64_t> memoryLimit;  // unset or 0: the library's soft limit
-  std::optional<std::string> suffix;         // -S; else .ornik, or with --plain .ok4 or .ok4b
+  std::optional<std::string> suffix;         // -S; else .ornik, or the plain stream's
   std::optional<Variant> plain;
   std::vector<std::string> files;
 };
@@ -68,6 +68,10 @@ std::optional<std::uint64_t> parseSize(std::string_view text);
 std::optional<std::uint64_t> parseMemoryLimit(std::string_view text);
 // 0..256.
 std::optional<int> parseThreads(std::string_view text);
+
+// Every codec's name as "a, b or c", each after `prefix`; `marked` is
+// followed by "(default)".
+std::string codecNames(std::string_view prefix = {}, std::optional<Variant> marked = {});
 
 // --list over every FILE.
 void listFiles(const Settings& settings, Reporter& report);

@@ -12,6 +12,7 @@
 namespace ornik::cli {
 namespace {
 
+// The help; @CODECS@ and @PLAIN@ stand for lines made from the codec table.
 constexpr char helpText[] =
     "Usage: ornik [OPTION]... [FILE]...\n"
     "Compress or restore FILEs in the ornik frame format. By default each FILE is\n"
@@ -36,7 +37,7 @@ constexpr char helpText[] =
     "Compression:\n"
     "  -0 ... -9              memory option: a model of 9 MiB ... 1.5 GiB per thread,\n"
     "                         needed again to restore (default -5)\n"
-    "      --codec=NAME       ornik4 (default) or ornik4b\n"
+    "@CODECS@"
     "  -B, --block-size=SIZE  content bytes per block: 1M to 2047M, or max (default 64M)\n"
     "\n"
     "Resources:\n"
@@ -44,7 +45,7 @@ constexpr char helpText[] =
     "  -M, --memory=LIMIT     a hard memory limit: bytes with K, M or G, or N% of RAM\n"
     "\n"
     "Other:\n"
-    "      --plain=NAME       with -d or -t: read a plain stream of ornik4 or ornik4b\n"
+    "@PLAIN@"
     "  -q, --quiet            no warnings and no progress line\n"
     "  -v, --verbose          a summary line per file and the thread plan\n"
     "      --robot            tab-separated --list for programs\n"
@@ -62,18 +63,46 @@ struct LongOption {
 };
 
 // Codes of long options that have no short form.
-constexpr char removeId = 1, codecId = 2, plainId = 3, robotId = 4;
+constexpr char removeId = 1, codecId = 2, plainId = 3, robotId = 4, codecNamesId = 5;
 
 constexpr LongOption longOptions[] = {
-    {"compress", 'z', false},  {"decompress", 'd', false}, {"uncompress", 'd', false},
-    {"test", 't', false},      {"list", 'l', false},       {"stdout", 'c', false},
-    {"to-stdout", 'c', false}, {"keep", 'k', false},       {"rm", removeId, false},
-    {"force", 'f', false},     {"codec", codecId, true},   {"block-size", 'B', true},
-    {"threads", 'T', true},    {"memory", 'M', true},      {"suffix", 'S', true},
-    {"plain", plainId, true},  {"quiet", 'q', false},      {"verbose", 'v', false},
-    {"robot", robotId, false}, {"help", 'h', false},       {"version", 'V', false},
+    {"compress", 'z', false},
+    {"decompress", 'd', false},
+    {"uncompress", 'd', false},
+    {"test", 't', false},
+    {"list", 'l', false},
+    {"stdout", 'c', false},
+    {"to-stdout", 'c', false},
+    {"keep", 'k', false},
+    {"rm", removeId, false},
+    {"force", 'f', false},
+    {"codec", codecId, true},
+    {"block-size", 'B', true},
+    {"threads", 'T', true},
+    {"memory", 'M', true},
+    {"suffix", 'S', true},
+    {"plain", plainId, true},
+    {"quiet", 'q', false},
+    {"verbose", 'v', false},
+    {"robot", robotId, false},
+    {"help", 'h', false},
+    {"version", 'V', false},
     {"output", 'o', true},
+    // Not in the help: for the shell's completion, each codec's name and
+    // plain suffix on a line.
+    {"codec-names", codecNamesId, false},
 };
+
+std::string helpWithCodecs() {
+  std::string text = helpText;
+  const auto fill = [&text](const std::string& mark, const std::string& line) {
+    text.replace(text.find(mark), mark.size(), line);
+  };
+  fill("@CODECS@", "      --codec=NAME       " + codecNames({}, Settings{}.codec) + "\n");
+  fill("@PLAIN@",
+       "      --plain=NAME       with -d or -t: read a plain stream of " + codecNames() + "\n");
+  return text;
+}
 
 bool takesValue(char id) { return id == 'o' || id == 'B' || id == 'T' || id == 'M' || id == 'S'; }
 
@@ -135,15 +164,17 @@ void apply(Settings& s, char id, const std::string& value) {
     case robotId:
       s.robot = true;
       break;
+    case codecNamesId:
+      break;
     case codecId: {
       const auto codec = parseCodec(value);
-      if (!codec) throw Failure{{}, "unknown codec '" + value + "' (ornik4 or ornik4b)"};
+      if (!codec) throw Failure{{}, "unknown codec '" + value + "' (" + codecNames() + ")"};
       s.codec = *codec;
       break;
     }
     case plainId: {
       const auto codec = parseCodec(value);
-      if (!codec) throw Failure{{}, "unknown plain program '" + value + "' (ornik4 or ornik4b)"};
+      if (!codec) throw Failure{{}, "unknown plain program '" + value + "' (" + codecNames() + ")"};
       s.plain = *codec;
       break;
     }
@@ -195,6 +226,16 @@ void checkCombinations(const Settings& s) {
 }
 
 }  // namespace
+
+std::string codecNames(std::string_view prefix, std::optional<Variant> marked) {
+  std::string list;
+  const auto all = codecs();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (i > 0) list += i + 1 == all.size() ? " or " : ", ";
+    list += std::string(prefix) + all[i].name + (all[i].variant == marked ? " (default)" : "");
+  }
+  return list;
+}
 
 void Reporter::error(const std::string& name, const std::string& reason) {
   ++errors_;
@@ -258,7 +299,7 @@ std::optional<int> parseThreads(std::string_view text) {
 
 std::optional<Settings> parseArguments(int argc, char** argv, int& exitStatus) {
   Settings s;
-  bool help = false, version = false;
+  bool help = false, version = false, names = false;
   try {
     bool optionsEnd = false;
     for (int i = 1; i < argc; ++i) {
@@ -289,6 +330,7 @@ std::optional<Settings> parseArguments(int argc, char** argv, int& exitStatus) {
         }
         if (found->id == 'h') help = true;
         if (found->id == 'V') version = true;
+        if (found->id == codecNamesId) names = true;
         apply(s, found->id, value);
       } else {
         for (std::size_t at = 1; at < arg.size(); ++at) {
@@ -316,11 +358,14 @@ std::optional<Settings> parseArguments(int argc, char** argv, int& exitStatus) {
         }
       }
     }
-    if (help || version) {
+    if (help || version || names) {
       if (help) {
-        std::fputs(helpText, stdout);
-      } else {
+        std::fputs(helpWithCodecs().c_str(), stdout);
+      } else if (version) {
         std::printf("ornik %s\n", ornik::version());
+      } else {
+        for (const CodecInfo& codec : codecs())
+          std::printf("%s %s\n", codec.name, codec.plainSuffix);
       }
       exitStatus = std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
       return std::nullopt;
