@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "ornik/frame.hpp"
 #include "ornik/ornik.hpp"
 #include "test_support.hpp"
 
@@ -458,6 +459,28 @@ TEST_F(OrnikCommand, PipesAndOptionsGiveTheSameBytes) {
   r = sh("ORNIK_MEMLIMIT=1 ORNIK_THREADS=many \"$2\" -0 -T1 -M 0 -c in > out");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(get("out"), reference);
+}
+
+// A share given to -M is of the memory this process may have, which an
+// address-space limit lowers below the machine's RAM.
+TEST_F(OrnikCommand, MemoryShareFollowsTheProcessLimit) {
+#ifdef ORNIK_SANITIZED
+  GTEST_SKIP() << "sanitizers need a large address space";
+#endif
+  put("in", text);
+  const std::uint64_t limit = std::uint64_t{1} << 30;
+  const std::uint64_t share = std::min(usableMemory(), limit) / 100 * 2;
+  for (const char* args : {"-M 2%", "--memory=2%"}) {
+    SCOPED_TRACE(args);
+    const RunResult r = test::runWithMemoryLimit(
+        static_cast<long>(limit >> 10),
+        {"/bin/sh", "-c", "cd \"$1\" && exec \"$2\" -5 " + std::string(args) + " -c in", "sh",
+         dir.path().string(), ORNIK_PATH});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.ends_with(", the limit is " + std::to_string((share + (1 << 20) - 1) >> 20) +
+                                " MiB\n"))
+        << r.err;
+  }
 }
 
 // Threads change nothing in the bytes, and -v tells the plan and the result.

@@ -64,7 +64,7 @@ void applyEnvironment(Settings& settings, Reporter& report);
 
 // "16M", "1g", "1048576", "max" (the largest block); nullopt if not a size.
 std::optional<std::uint64_t> parseSize(std::string_view text);
-// A size, or N% of the physical memory.
+// A size, or N% of the memory this process may have (usableMemory).
 std::optional<std::uint64_t> parseMemoryLimit(std::string_view text);
 // 0..256.
 std::optional<int> parseThreads(std::string_view text);

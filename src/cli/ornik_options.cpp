@@ -1,7 +1,5 @@
 // The command line of `ornik`: short options that combine, long options with
 // `=VALUE` or the next argument, sizes, and the environment.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -110,14 +108,6 @@ std::optional<Variant> parseCodec(std::string_view name) {
   const CodecInfo* codec = findCodec(name);
   if (codec == nullptr) return std::nullopt;
   return codec->variant;
-}
-
-std::uint64_t physicalMemory() {
-  const long pages = ::sysconf(_SC_PHYS_PAGES);
-  const long pageSize = ::sysconf(_SC_PAGESIZE);
-  return pages > 0 && pageSize > 0
-             ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize)
-             : 0;
 }
 
 // Applies one option; `value` is set exactly when the option takes one.
@@ -280,7 +270,8 @@ std::optional<std::uint64_t> parseMemoryLimit(std::string_view text) {
   if (!text.empty() && text.back() == '%') {
     const auto percent = parseSize(text.substr(0, text.size() - 1));
     if (!percent || *percent < 1 || *percent > 100) return std::nullopt;
-    return physicalMemory() / 100 * *percent;
+    // A share of what this process may have, as the library plans with.
+    return usableMemory() / 100 * *percent;
   }
   if (text == "max") return std::nullopt;
   return parseSize(text);
