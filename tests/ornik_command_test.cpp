@@ -483,6 +483,54 @@ TEST_F(OrnikCommand, MemoryShareFollowsTheProcessLimit) {
   }
 }
 
+// A file that shrinks, grows or is rewritten while it is compressed is
+// refused, and its partial output goes.
+TEST_F(OrnikCommand, InputChangedDuringTheRunIsRefused) {
+  const Bytes big = test::textBytes(std::size_t{3} << 20, 11);
+  struct Case {
+    const char* name;
+    void (*change)(const std::string& path);
+  };
+  const Case cases[] = {
+      {"cut", [](const std::string& path) { fs::resize_file(path, 5000); }},
+      {"grown",
+       [](const std::string& path) {
+         std::FILE* f = std::fopen(path.c_str(), "ab");
+         std::fputs("more", f);
+         std::fclose(f);
+       }},
+      {"rewritten in place",
+       [](const std::string& path) {
+         fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(1));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    put("in", big);
+    std::FILE* err = std::tmpfile();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(::fileno(err), 2);
+      ::execl(ORNIK_PATH, ORNIK_PATH, "-0", "-B1M", "-T1", file("in").c_str(), nullptr);
+      ::_exit(127);
+    }
+    // The input has been measured once the temporary output shows; the
+    // change lands while the run is held.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (names().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ::kill(pid, SIGSTOP);
+    ASSERT_EQ(names().size(), 2u);
+    c.change(file("in"));
+    ::kill(pid, SIGCONT);
+    EXPECT_EQ(waitFor(pid), 1);
+    EXPECT_EQ(test::detail::readAll(err),
+              "ornik: " + file("in") + ": Input file changed while it was read\n");
+    EXPECT_EQ(names(), std::set<std::string>{"in"});
+  }
+}
+
 // Threads change nothing in the bytes, and -v tells the plan and the result.
 TEST_F(OrnikCommand, ThreadsAndVerboseLines) {
   put("in", test::textBytes((std::size_t{3} << 19), 5));  // 1.5 MiB: two blocks of 1 MiB

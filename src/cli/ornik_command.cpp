@@ -295,6 +295,18 @@ Stats code(FileRun& run, const Settings& s, Reporter& report) {
   }
 }
 
+// A file that changed while it was read may have given some of the old
+// content and some of the new, or only part of either.
+void checkUnchanged(const FileRun& run) {
+  if (!run.regular()) return;
+  struct stat now {};
+  if (::fstat(run.input.fd(), &now) != 0) failSystem(run.shown, errno);
+  if (now.st_size != run.in.st_size || now.st_mtim.tv_sec != run.in.st_mtim.tv_sec ||
+      now.st_mtim.tv_nsec != run.in.st_mtim.tv_nsec) {
+    throw Failure{run.shown, errorMessage(ErrorCode::inputChanged)};
+  }
+}
+
 // The output takes the input's metadata (none for a pipe), reaches the disk
 // and goes under its name; then --rm may remove the input.
 void conclude(FileRun& run, const Settings& s) {
@@ -322,6 +334,7 @@ void runFile(const Settings& s, const std::string& suffix, const std::string& na
   prepare(run, s, suffix);
   const auto start = std::chrono::steady_clock::now();
   const Stats stats = code(run, s, report);
+  checkUnchanged(run);
   conclude(run, s);
   if (s.verbose > 0) {
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
