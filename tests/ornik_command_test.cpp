@@ -591,6 +591,105 @@ TEST_F(OrnikCommand, PlainStreamsWithPlain) {
   EXPECT_EQ(names(), (std::set<std::string>{"f", "f.ok4b"}));
 }
 
+// -r compresses and restores each regular file of a tree beside itself;
+// links and special files are skipped with a note, a rerun refuses the
+// existing outputs, and a damaged file fails alone.
+TEST_F(OrnikCommand, RecursiveTrees) {
+  fs::create_directories(file("tree/sub/deeper"));
+  const Bytes other = test::textBytes(3000, 9);
+  put("tree/a", text);
+  put("tree/sub/b", other);
+  put("tree/sub/empty", {});
+  put("tree/sub/deeper/c", text);
+  fs::create_symlink("../a", file("tree/sub/link"));
+  fs::create_directory_symlink("sub", file("tree/dirlink"));
+  ASSERT_EQ(::mkfifo(file("tree/fifo").c_str(), 0600), 0);
+  const std::string notes =
+      "ornik: tree/dirlink: is a symbolic link, skipped\n"
+      "ornik: tree/fifo: is not a regular file, skipped\n"
+      "ornik: tree/sub/link: is a symbolic link, skipped\n";
+  const std::vector<std::string> regular = {"tree/a", "tree/sub/b", "tree/sub/deeper/c",
+                                            "tree/sub/empty"};
+
+  RunResult r = ornik("-0 -r tree");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, notes);
+  for (const std::string& name : regular) EXPECT_TRUE(fs::exists(file(name + ".ornik"))) << name;
+  for (const char* name : {"tree/sub/link.ornik", "tree/fifo.ornik", "tree/dirlink.ornik"}) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(file(name)))) << name;
+  }
+  r = ornik("-q -t -r tree");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+
+  // A rerun finds every output there; the compressed files are not taken
+  // for inputs.
+  const Bytes packed = get("tree/a.ornik");
+  r = ornik("-0 -r tree");
+  EXPECT_EQ(r.status, 1);
+  std::string refusals = notes;
+  for (const std::string& name : regular) {
+    refusals += "ornik: " + name + ".ornik: already exists (-f overwrites it)\n";
+  }
+  EXPECT_EQ(r.err, refusals + "ornik: 4 of 4 files failed\n");
+  EXPECT_EQ(get("tree/a.ornik"), packed);
+
+  // Restoring takes only the compressed files; the damaged one fails alone.
+  for (const std::string& name : regular) fs::remove(file(name));
+  Bytes damaged = get("tree/sub/b.ornik");
+  damaged.at(damaged.size() / 2) ^= 0x10;
+  put("tree/sub/b.ornik", damaged);
+  r = ornik("-d -r --rm tree");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with(notes + "ornik: tree/sub/b.ornik: ")) << r.err;
+  EXPECT_TRUE(r.err.ends_with("ornik: 1 of 4 files failed\n")) << r.err;
+  EXPECT_EQ(get("tree/a"), text);
+  EXPECT_EQ(get("tree/sub/deeper/c"), text);
+  EXPECT_EQ(get("tree/sub/empty"), Bytes{});
+  EXPECT_FALSE(fs::exists(file("tree/sub/b")));
+  EXPECT_TRUE(fs::exists(file("tree/sub/b.ornik")));
+  EXPECT_FALSE(fs::exists(file("tree/a.ornik")));
+
+  // Files named beside a tree go as without -r; -o names one output only.
+  r = ornik("-0 -r -c tree/a > a.ornik");
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = ornik("-0 -r -o x tree");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "ornik: -o cannot be used with -r\nTry 'ornik --help' for more information.\n");
+}
+
+// Called as unornik the command restores, as ornikcat it restores to
+// standard output; options still apply.
+TEST_F(OrnikCommand, NamesThatRestore) {
+  put("f", text);
+  ASSERT_EQ(ornik("-0 f").status, 0);
+  fs::remove(file("f"));
+  fs::create_symlink(ORNIK_PATH, file("unornik"));
+  fs::create_symlink(ORNIK_PATH, file("ornikcat"));
+  struct Case {
+    const char* script;
+    const char* restored;
+  };
+  const Case cases[] = {
+      {"./unornik f.ornik", "f"},
+      {"./unornik -c f.ornik > out", "out"},
+      {"./ornikcat f.ornik > out", "out"},
+      {"./ornikcat < f.ornik > out", "out"},
+      {"\"$PWD/ornikcat\" -- f.ornik > out", "out"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    const RunResult r = sh(c.script);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(get(c.restored), text);
+    fs::remove(file(c.restored));
+  }
+  const RunResult r = sh("./ornikcat -t f.ornik");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(names(), (std::set<std::string>{"f.ornik", "unornik", "ornikcat"}));
+}
+
 // A run ended by a signal, while its temporary output exists, ends by that
 // signal and leaves the old output as it was and nothing else.
 TEST_F(OrnikCommand, SignalLeavesNoPartialOutput) {

@@ -353,6 +353,7 @@ int runOrnik(int argc, char** argv) {
   Reporter report(s.quiet);
   applyEnvironment(s, report);
   if (s.files.empty()) s.files.push_back("-");
+  if (s.recursive) s.files = filesOfTrees(s, suffixOf(s), report);
 
   installSignalHandlers();
   processUmask();

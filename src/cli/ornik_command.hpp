@@ -19,6 +19,7 @@ struct Settings {
   bool toStdout = false;              // -c
   std::optional<std::string> output;  // -o
   bool removeInput = false;           // --rm
+  bool recursive = false;             // -r
   bool force = false;
   bool quiet = false;
   int verbose = 0;
@@ -55,7 +56,8 @@ class Reporter {
 };
 
 // The command line; nullopt after --help, --version or a usage error, whose
-// status is then in `exitStatus`.
+// status is then in `exitStatus`. Called as unornik it restores, as ornikcat
+// it restores to standard output.
 std::optional<Settings> parseArguments(int argc, char** argv, int& exitStatus);
 
 // ORNIK_THREADS and ORNIK_MEMLIMIT, for what the command line left unset.
@@ -72,6 +74,13 @@ std::optional<int> parseThreads(std::string_view text);
 // Every codec's name as "a, b or c", each after `prefix`; `marked` is
 // followed by "(default)".
 std::string codecNames(std::string_view prefix = {}, std::optional<Variant> marked = {});
+
+// With -r: each directory among the FILEs replaced by the regular files in
+// its tree that the mode takes (restoring, testing and listing take those
+// with the suffix, compressing the others). Links and special files in a
+// tree are skipped with a note.
+std::vector<std::string> filesOfTrees(const Settings& settings, const std::string& suffix,
+                                      Reporter& report);
 
 // --list over every FILE.
 void listFiles(const Settings& settings, Reporter& report);

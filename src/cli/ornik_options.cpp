@@ -28,6 +28,7 @@ constexpr char helpText[] =
     "  -c, --stdout           write to standard output\n"
     "  -o FILE                write to FILE (one input only)\n"
     "  -k, --keep             keep the input (the default)\n"
+    "  -r, --recursive        each regular file in the trees of directories among FILEs\n"
     "      --rm               remove the input after a verified success\n"
     "  -f, --force            overwrite outputs; read or write a terminal; follow links\n"
     "  -S, --suffix=.SUF      suffix of compressed files (default .ornik)\n"
@@ -86,6 +87,7 @@ constexpr LongOption longOptions[] = {
     {"help", 'h', false},
     {"version", 'V', false},
     {"output", 'o', true},
+    {"recursive", 'r', false},
     // Not in the help: for the shell's completion, each codec's name and
     // plain suffix on a line.
     {"codec-names", codecNamesId, false},
@@ -138,6 +140,9 @@ void apply(Settings& s, char id, const std::string& value) {
       break;
     case 'k':
       s.removeInput = false;
+      break;
+    case 'r':
+      s.recursive = true;
       break;
     case removeId:
       s.removeInput = true;
@@ -207,6 +212,7 @@ void checkCombinations(const Settings& s) {
   if (s.output && s.toStdout) throw Failure{{}, "-o and -c cannot be used together"};
   if (s.output && !compressing && !restoring) throw Failure{{}, "-o works with -z or -d only"};
   if (s.output && s.files.size() > 1) throw Failure{{}, "-o takes one input"};
+  if (s.output && s.recursive) throw Failure{{}, "-o cannot be used with -r"};
   if (s.removeInput && (s.toStdout || !(compressing || restoring))) {
     throw Failure{{}, "--rm cannot be used with -c, -t or -l"};
   }
@@ -290,6 +296,11 @@ std::optional<int> parseThreads(std::string_view text) {
 
 std::optional<Settings> parseArguments(int argc, char** argv, int& exitStatus) {
   Settings s;
+  // The names xz and zstd users reach for.
+  const std::string called = argc > 0 ? argv[0] : "";
+  const std::string base = called.substr(called.rfind('/') + 1);
+  if (base == "unornik" || base == "ornikcat") s.mode = Mode::decompress;
+  if (base == "ornikcat") s.toStdout = true;
   bool help = false, version = false, names = false;
   try {
     bool optionsEnd = false;
@@ -341,7 +352,7 @@ std::optional<Settings> parseArguments(int argc, char** argv, int& exitStatus) {
             }
             apply(s, c, value);
             break;
-          } else if (std::string_view("zdtlckfqv0123456789").find(c) != std::string_view::npos) {
+          } else if (std::string_view("zdtlckrfqv0123456789").find(c) != std::string_view::npos) {
             apply(s, c, {});
           } else {
             throw Failure{{}, std::string("unknown option '-") + c + "'"};
