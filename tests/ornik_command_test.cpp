@@ -461,6 +461,35 @@ TEST_F(OrnikCommand, PipesAndOptionsGiveTheSameBytes) {
   EXPECT_EQ(get("out"), reference);
 }
 
+// A memory limit that the command line did not set is refused with the way
+// to raise it; one given with -M is the user's own.
+TEST_F(OrnikCommand, MemoryRefusalTellsHowToRaiseTheLimit) {
+  put("in", text);
+  ASSERT_EQ(ornik("-0 in").status, 0);
+  const std::string refusal =
+      "ornik: in: Compressed data needs more memory than allowed: needs 10 MiB, the limit is "
+      "1 MiB";
+  const std::string restoring =
+      "ornik: in.ornik: Compressed data needs more memory than allowed: needs 10 MiB, the limit "
+      "is 1 MiB";
+  struct Case {
+    const char* script;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"ORNIK_MEMLIMIT=1M \"$2\" -0 -c in", refusal + " (-M raises it)\n"},
+      {"ORNIK_MEMLIMIT=1M \"$2\" -t in.ornik", restoring + " (-M raises it)\n"},
+      {"\"$2\" -M 1M -t in.ornik", restoring + "\n"},
+      {"ORNIK_MEMLIMIT=1M \"$2\" -M 20M -t in.ornik", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    const RunResult r = sh(std::string(c.script) + " > /dev/null");
+    EXPECT_EQ(r.status, c.message.empty() ? 0 : 1);
+    EXPECT_EQ(r.err, c.message);
+  }
+}
+
 // A share given to -M is of the memory this process may have, which an
 // address-space limit lowers below the machine's RAM.
 TEST_F(OrnikCommand, MemoryShareFollowsTheProcessLimit) {

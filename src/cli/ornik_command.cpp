@@ -84,7 +84,9 @@ std::string format(const char* pattern, auto... values) {
 }
 
 // The library's failure as a message about the file it concerns.
-Failure problemOf(const Error& e, const std::string& input, const std::string& output) {
+// `limitGiven`: -M set the memory limit, so the user knows how to raise it.
+Failure problemOf(const Error& e, const std::string& input, const std::string& output,
+                  bool limitGiven) {
   const std::string reason = e.systemError() != 0 ? std::strerror(e.systemError()) : e.what();
   switch (e.code()) {
     case ErrorCode::readFailed:
@@ -93,6 +95,8 @@ Failure problemOf(const Error& e, const std::string& input, const std::string& o
       return {output, reason};
     case ErrorCode::plainStream:
       return {input, reason + " (restore it with " + codecNames("--plain=") + ")"};
+    case ErrorCode::memoryLimit:
+      return {input, std::string(e.what()) + (limitGiven ? "" : " (-M raises it)")};
     default:
       return {input, e.what()};
   }
@@ -291,7 +295,7 @@ Stats code(FileRun& run, const Settings& s, Reporter& report) {
     return decompressFrames(from, open, options);
   } catch (const Error& e) {
     progress.erase();
-    throw problemOf(e, run.shown, run.output->shown());
+    throw problemOf(e, run.shown, run.output->shown(), s.memoryLimitOnCommandLine);
   }
 }
 

@@ -26,10 +26,13 @@ struct Settings {
   bool robot = false;
   int memoryOption = 5;
   Variant codec = FrameOptions{}.codec;
-  std::uint32_t blockSize = 0;               // 0: the library's default
-  std::optional<int> threads;                // unset: automatic
-  std::optional<std::uint64_t> memoryLimit;  // unset or 0: the library's soft limit
-  std::optional<std::string> suffix;         // -S; else .ornik, or the plain stream's
+  std::uint32_t blockSize = 0;  // 0: the library's default
+  std::optional<int> threads;   // unset: automatic
+  // Unset or 0: the library's own, a soft limit when compressing and a
+  // default hard one when restoring.
+  std::optional<std::uint64_t> memoryLimit;
+  bool memoryLimitOnCommandLine = false;  // -M, not ORNIK_MEMLIMIT
+  std::optional<std::string> suffix;      // -S; else .ornik, or the plain stream's
   std::optional<Variant> plain;
   std::vector<std::string> files;
 };

@@ -191,6 +191,7 @@ void apply(Settings& s, char id, const std::string& value) {
       const auto limit = parseMemoryLimit(value);
       if (!limit) throw Failure{{}, "invalid memory limit '" + value + "'"};
       s.memoryLimit = *limit;
+      s.memoryLimitOnCommandLine = true;
       break;
     }
     case 'S':
