@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "ornik/ornik.hpp"
+#include "signals.hpp"
 
 namespace ornik::cli {
 namespace {

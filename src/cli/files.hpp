@@ -14,8 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "signals.hpp"
-
 namespace ornik::cli {
 
 // A failure of one file, reported as "name: reason", or as the reason alone

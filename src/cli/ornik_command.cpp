@@ -27,12 +27,6 @@ namespace {
 const std::string standardInput = "(stdin)";
 const std::string standardOutput = "(stdout)";
 
-// NAME ends in SUFFIX and has more before it than a directory.
-bool hasSuffix(const std::string& name, const std::string& suffix) {
-  return name.size() > suffix.size() && name.ends_with(suffix) &&
-         name[name.size() - suffix.size() - 1] != '/';
-}
-
 // The descriptor of a named input, closed when it goes.
 class InputFile {
  public:
@@ -348,6 +342,11 @@ void runFile(const Settings& s, const std::string& suffix, const std::string& na
 }
 
 }  // namespace
+
+bool hasSuffix(const std::string& name, const std::string& suffix) {
+  return name.size() > suffix.size() && name.ends_with(suffix) &&
+         name[name.size() - suffix.size() - 1] != '/';
+}
 
 int runOrnik(int argc, char** argv) {
   int status = 0;

@@ -78,6 +78,9 @@ std::optional<int> parseThreads(std::string_view text);
 // followed by "(default)".
 std::string codecNames(std::string_view prefix = {}, std::optional<Variant> marked = {});
 
+// NAME ends in SUFFIX and has more before it than a directory.
+bool hasSuffix(const std::string& name, const std::string& suffix);
+
 // With -r: each directory among the FILEs replaced by the regular files in
 // its tree that the mode takes (restoring, testing and listing take those
 // with the suffix, compressing the others). Links and special files in a

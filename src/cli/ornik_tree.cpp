@@ -39,10 +39,6 @@ std::vector<std::string> entries(const std::string& dir, Reporter& report) {
   return names;
 }
 
-bool hasSuffix(const std::string& name, const std::string& suffix) {
-  return name.size() > suffix.size() && name.ends_with(suffix);
-}
-
 void walk(Walk& w, const std::string& dir) {
   const std::string prefix = dir.ends_with('/') ? dir : dir + "/";
   for (const std::string& name : entries(dir, w.report)) {
