@@ -275,7 +275,7 @@ TEST(FrameDamage, EachFaultHasItsReason) {
        }(),
        ErrorCode::truncated, ""},
       // The plain decoder's end checks or the block check: either names it.
-      {"other codec's frame", withHeader(7, 2), ErrorCode::ok, "(block 0)"},
+      {"other codec's frame", withHeader(7, 2), ErrorCode::ok, "block 0"},
   };
   for (const Case& c : cases) {
     Status s;
@@ -290,6 +290,30 @@ TEST(FrameDamage, EachFaultHasItsReason) {
     } catch (const Error& e) {
       EXPECT_NE(std::string(e.what()).find(c.detail), std::string::npos)
           << c.name << ": " << e.what();
+    }
+  }
+}
+
+// The frame gives each block's exact size, so a body that decodes short or
+// long inside an intact frame is damage, not a cut: flips spread over one
+// block's body all fail its check, naming the block.
+TEST(FrameDamage, DamageInsideABlockIsNotTruncation) {
+  const Bytes content = textBytes(20000, 8);
+  const Bytes f = compressFrame(content, small());
+  const BlockInfo b = listFrames(f)[0].blocks[0];
+  const std::size_t body = b.position + frame::blockHeaderSize + headerSize;
+  const std::size_t end = b.position + frame::blockHeaderSize + b.compressedSize;
+  constexpr std::size_t flips = 24;
+  for (std::size_t i = 0; i < flips; ++i) {
+    const std::size_t at = body + (end - body) * i / flips;
+    Bytes d = f;
+    d[at] ^= 0x5A;
+    try {
+      decompressFrames(d, small());
+      ADD_FAILURE() << "byte " << at << " not reported";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.code(), ErrorCode::checksumMismatch) << "byte " << at << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find("block 0"), std::string::npos) << e.what();
     }
   }
 }

@@ -77,11 +77,6 @@ void BlockPool::submit(std::function<void()> job) {
   workReady_.notify_one();
 }
 
-std::size_t BlockPool::pending() const {
-  std::lock_guard lock(mutex_);
-  return pending_.size();
-}
-
 std::size_t BlockPool::running() const {
   std::lock_guard lock(mutex_);
   return unfinished_;

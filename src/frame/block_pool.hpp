@@ -31,8 +31,6 @@ class BlockPool {
   // Queues a job behind the others. An exception it throws is kept and
   // rethrown when it is collected.
   void submit(std::function<void()> job);
-  // Jobs submitted and not yet collected.
-  std::size_t pending() const;
   // Jobs submitted and not yet finished.
   std::size_t running() const;
   bool oldestDone() const;

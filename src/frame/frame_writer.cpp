@@ -1,9 +1,8 @@
 #include "frame/frame_writer.hpp"
 
 #include <algorithm>
-#include <cstring>
 
-#include "codec/runs.hpp"
+#include "codec/block_codec.hpp"
 
 namespace ornik::frame {
 
@@ -74,17 +73,12 @@ void FrameWriter::submit(bool last) {
   Block* b = block.get();
   const bool pipelined =
       last && budget_ >= 2 && pool_->running() + 1 < static_cast<std::size_t>(budget_);
-  Options options;
-  options.memoryOption = options_.memoryOption;
-  options.threads = pipelined ? 2 : 1;
-  options.progress = blockProgress(progress_, *pool_);
   const Variant codec = options_.codec;
-  pool_->submit([b, options, codec] {
-    VectorSink sink(&b->payload);
+  const int option = options_.memoryOption;
+  const int stages = pipelined ? 2 : 1;
+  pool_->submit([b, codec, option, stages, progress = blockProgress(progress_, *pool_)] {
     b->payload.reserve(b->content.size() / 2 + 64);
-    EncodeRun run(codec, b->content.size(), options, sink);
-    run.feed(b->content.data(), b->content.size());
-    run.finish();
+    block::encodeBlock(codec, option, stages, b->content, b->payload, progress);
     b->check = xxh64(b->content.data(), b->content.size());
     b->content = {};
   });
@@ -108,8 +102,7 @@ void FrameWriter::collect(bool wait) {
     store64(check, block->check);
     write(check, sizeof check);
     std::uint8_t record[indexRecordSize];
-    store32(record, static_cast<std::uint32_t>(c));
-    store32(record + 4, u);
+    writeIndexRecord(static_cast<std::uint32_t>(c), u, record);
     index_.insert(index_.end(), record, record + sizeof record);
     submitted_ += u;
     ++blocks_;
