@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "frame/frame_format.hpp"
+#include "frame/listing.hpp"
 #include "frame/xxh64.hpp"
 #include "test_support.hpp"
 
@@ -342,6 +343,98 @@ TEST(FrameDamage, GoodBlocksGoOutDamagedOnesDoNot) {
     Status s;
     listFrames(h, s);
     EXPECT_EQ(s.code, ErrorCode::damagedHeader) << "byte " << at;
+  }
+}
+
+// Forged headers and indexes: listing from a file (backward, by the index)
+// checks each block header as reading forward from a pipe does, and both
+// fail alike, naming the same fault.
+TEST(FrameListing, FileAndPipeCheckTheSameHeaders) {
+  const Bytes content = join(textBytes(2 * B, 6), textBytes(3000, 7));
+  const Bytes f = compressFrame(content, small(2));
+  const FrameInfo info = listFrames(f)[0];
+  ASSERT_EQ(info.blocks.size(), 3u);
+  const std::size_t indexAt = f.size() - frame::footerSize - 3 * frame::indexRecordSize;
+  auto headerAt = [&](std::size_t block) {
+    return static_cast<std::size_t>(info.blocks[block].position);
+  };
+  auto resealBlock = [&](Bytes& d, std::size_t block) {
+    const std::size_t at = headerAt(block);
+    frame::store32(&d[at + frame::blockHeaderAt::check],
+                   frame::check32(&d[at], frame::blockHeaderAt::check));
+  };
+  auto resealTrailer = [&](Bytes& d) {
+    const std::size_t footer = f.size() - frame::footerSize;
+    frame::Xxh64 h;
+    h.update(&d[indexAt], footer + frame::footerAt::check - indexAt);
+    frame::store32(&d[footer + frame::footerAt::check], static_cast<std::uint32_t>(h.digest()));
+  };
+  auto swap32 = [](Bytes& d, std::size_t a, std::size_t b) {
+    for (std::size_t i = 0; i < 4; ++i) std::swap(d[a + i], d[b + i]);
+  };
+  struct Case {
+    const char* name;
+    Bytes input;
+  };
+  const Case cases[] = {
+      {"block 2 header damaged",
+       [&] {
+         Bytes d = f;
+         d[headerAt(2) + 5] ^= 0x01;
+         return d;
+       }()},
+      {"block 1 offset forged",
+       [&] {
+         Bytes d = f;
+         frame::store64(&d[headerAt(1) + frame::blockHeaderAt::offset], 0);
+         resealBlock(d, 1);
+         return d;
+       }()},
+      {"block 1 sizes forged",
+       [&] {
+         Bytes d = f;
+         frame::store32(&d[headerAt(1) + frame::blockHeaderAt::size], B - 1);
+         resealBlock(d, 1);
+         return d;
+       }()},
+      {"index C swapped",
+       [&] {
+         Bytes d = f;
+         swap32(d, indexAt, indexAt + frame::indexRecordSize);
+         resealTrailer(d);
+         return d;
+       }()},
+      {"index U swapped",
+       [&] {
+         Bytes d = f;
+         swap32(d, indexAt + frame::indexRecordSize + frame::indexRecordAt::size,
+                indexAt + 2 * frame::indexRecordSize + frame::indexRecordAt::size);
+         resealTrailer(d);
+         return d;
+       }()},
+  };
+  for (const Case& c : cases) {
+    std::string fromFile, fromPipe;
+    try {
+      listFrames(c.input);
+    } catch (const Error& e) {
+      EXPECT_EQ(e.code(), ErrorCode::damagedHeader) << c.name;
+      fromFile = e.what();
+    }
+    std::size_t at = 0;
+    try {
+      frame::listForward([&](std::uint8_t* out, std::size_t n) {
+        n = std::min(n, c.input.size() - at);
+        std::copy_n(c.input.data() + at, n, out);
+        at += n;
+        return n;
+      });
+    } catch (const Error& e) {
+      EXPECT_EQ(e.code(), ErrorCode::damagedHeader) << c.name;
+      fromPipe = e.what();
+    }
+    EXPECT_FALSE(fromFile.empty()) << c.name << " listed from a file";
+    EXPECT_EQ(fromFile, fromPipe) << c.name;
   }
 }
 

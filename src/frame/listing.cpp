@@ -106,6 +106,18 @@ FrameInfo dataFrameBefore(const ReadAt& read, std::uint64_t base, std::uint64_t 
   if (offset != f.contentSize || dataFrameSize(blocks, payload) != frameSize) {
     fail(ErrorCode::damagedHeader, "index disagrees with the frame size");
   }
+  // Each block header, read where the index puts it (inside the frame, now
+  // that the sizes add up), must pass the checks reading forward makes and
+  // agree with its record: a file lists as a pipe does, and fails alike.
+  for (const BlockInfo& b : info.blocks) {
+    const std::uint64_t number = static_cast<std::uint64_t>(&b - info.blocks.data());
+    std::uint8_t bytes[blockHeaderSize];
+    read(b.position, bytes, sizeof bytes);
+    const BlockHeader found = readBlockHeader(bytes, h, b.offset, number);
+    if (found.compressedSize != b.compressedSize || found.size != b.size) {
+      fail(ErrorCode::damagedHeader, "index disagrees with block " + std::to_string(number));
+    }
+  }
   return info;
 }
 
