@@ -536,27 +536,34 @@ TEST(FramePlan, ThreadsAndMemory) {
   FrameOptions o = small();
   const std::uint64_t model = modelBytes(Variant::ornik4, 0);
   const std::uint64_t perWorker = model + 2 * B;
+  // Each worker's model and block in flight, and the block being read or
+  // filled: a run holds no more than this.
+  const auto need = [&](std::uint64_t threads) { return threads * perWorker + B; };
   const int cores = planFrameThreads(o, unknownSize, true).cores;
   EXPECT_EQ(planFrameThreads(o, B, true).threads, 1);
   EXPECT_EQ(planFrameThreads(o, B, true).pipelined, cores > 1);
   // Buffers no larger than the content: a small input needs its model only.
-  EXPECT_EQ(planFrameThreads(o, 1000, false).memoryNeeded, model + 2000);
+  EXPECT_EQ(planFrameThreads(o, 1000, false).memoryNeeded, model + 3000);
   o.threads = 3;
   EXPECT_EQ(planFrameThreads(o, unknownSize, false).threads, 3);
-  o.memoryLimit = 2 * perWorker + 1;
-  const ThreadPlan plan = planFrameThreads(o, unknownSize, false);
+  o.memoryLimit = need(2) + 1;
+  const ThreadPlan plan = planFrameThreads(o, unknownSize, true);
   EXPECT_EQ(plan.threads, 2);
   EXPECT_TRUE(plan.hardLimit);
-  EXPECT_EQ(plan.memoryNeeded, 2 * perWorker);
+  EXPECT_EQ(plan.memoryNeeded, need(2));
+  // Restoring from a pipe, the threads assume full blocks; the buffers are
+  // counted as each block's header gives them.
+  EXPECT_EQ(planFrameThreads(o, unknownSize, false).threads, 2);
+  EXPECT_EQ(planFrameThreads(o, unknownSize, false).memoryNeeded, 2 * model);
 
-  o.memoryLimit = perWorker - 1;
+  o.memoryLimit = need(1) - 1;
   try {
     planFrameThreads(o, unknownSize, true);
     ADD_FAILURE() << "no refusal";
   } catch (const Error& e) {
     EXPECT_EQ(e.code(), ErrorCode::memoryLimit);
     EXPECT_NE(
-        std::string(e.what()).find("needs " + std::to_string(perWorker / (1 << 20) + 1) + " MiB"),
+        std::string(e.what()).find("needs " + std::to_string(need(1) / (1 << 20) + 1) + " MiB"),
         std::string::npos)
         << e.what();
   }
@@ -568,6 +575,34 @@ TEST(FramePlan, ThreadsAndMemory) {
     Status s;
     compressFrame(smallContent(), b, s);
     EXPECT_EQ(s.code, ErrorCode::badParameter);
+  }
+}
+
+// A small frame of the largest block size restores from a pipe under a limit
+// far below B: its block's buffers count when its header arrives. A block
+// that cannot fit is refused, naming its need.
+TEST(FramePlan, UnknownSizeCountsEachBlockAsItArrives) {
+  FrameOptions o = small();
+  o.blockSize = maxBlockSize;
+  const Bytes f = compressFrame(smallContent(), o);
+  const std::uint64_t model = modelBytes(Variant::ornik4, 0);
+  struct Case {
+    std::uint64_t limit;
+    ErrorCode code;
+  };
+  for (const Case& c :
+       {Case{model + (1 << 20), ErrorCode::ok}, Case{model + 100, ErrorCode::memoryLimit}}) {
+    FrameOptions limited;
+    limited.memoryLimit = c.limit;
+    FrameDecompressor d(limited);
+    Bytes out;
+    Status s;
+    d.write(f, out, s);
+    if (s.ok()) d.finish(out, s);
+    EXPECT_EQ(s.code, c.code) << "limit " << c.limit;
+    if (c.code == ErrorCode::ok) {
+      EXPECT_EQ(out, smallContent());
+    }
   }
 }
 

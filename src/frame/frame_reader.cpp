@@ -1,6 +1,9 @@
 #include "frame/frame_reader.hpp"
 
+#include <algorithm>
+
 #include "codec/block_codec.hpp"
+#include "frame/resources.hpp"
 
 namespace ornik::frame {
 
@@ -9,6 +12,7 @@ struct FrameReader::Block {
   BlockHeader header;
   std::vector<std::uint8_t> payload;  // the plain stream, then the block check
   std::vector<std::uint8_t> content;
+  std::uint64_t held = 0;  // its buffers, as counted
 };
 
 namespace {
@@ -115,6 +119,8 @@ void FrameReader::frameStarted(const FrameHeader& header) {
   plan_ = planFrameThreads(options, size, false);
   if (options_.planned) options_.planned(plan_);
   if (onFrame) onFrame(header_, plan_);
+  models_ =
+      static_cast<std::uint64_t>(plan_.threads) * modelBytes(header.codec, header.memoryOption);
   if (!pool_ || pool_->workers() != plan_.threads) {
     pool_.reset();
     pool_ = std::make_unique<BlockPool>(plan_.threads);
@@ -124,10 +130,21 @@ void FrameReader::frameStarted(const FrameHeader& header) {
 }
 
 void FrameReader::blockStarted(const BlockHeader& header, std::uint64_t number, std::uint64_t) {
+  // Its sizes are checked and known now: its buffers count from here, and
+  // under a hard limit the blocks before it go out first to make room.
+  const std::uint64_t need = std::uint64_t{header.compressedSize} + blockCheckSize + header.size;
+  if (plan_.hardLimit) {
+    while (!inFlight_.empty() && models_ + held_ + need > plan_.memoryLimit) collectOne();
+    if (models_ + held_ + need > plan_.memoryLimit) {
+      refuseMemory(models_ + held_ + need, plan_.memoryLimit);
+    }
+  }
+  held_ += need;
+  peak_ = std::max(peak_, models_ + held_);
   reading_ = std::make_unique<Block>();
   reading_->number = number;
   reading_->header = header;
-  // Its size is checked and known: no growth beyond it.
+  reading_->held = need;
   reading_->payload.reserve(std::size_t{header.compressedSize} + blockCheckSize);
 }
 
@@ -136,8 +153,9 @@ void FrameReader::blockBytes(const std::uint8_t* data, std::size_t n) {
 }
 
 void FrameReader::blockEnded() {
-  // At most threads + 2 blocks in flight: the oldest goes out first.
-  while (inFlight_.size() >= static_cast<std::size_t>(plan_.threads) + 2) collectOne();
+  // One block in flight per worker, as the plan counts: the oldest goes out
+  // first.
+  while (inFlight_.size() >= static_cast<std::size_t>(plan_.threads)) collectOne();
   Block* b = reading_.get();
   const Variant codec = header_.codec;
   const int option = header_.memoryOption;
@@ -157,6 +175,7 @@ void FrameReader::collectOne() {
     blockFailed_ = true;
     throw;
   }
+  held_ -= block->held;
   out_->write(block->content.data(), block->content.size());
   content_.update(block->content.data(), block->content.size());
   restored_ += block->content.size();

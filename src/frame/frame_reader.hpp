@@ -4,6 +4,7 @@
 // streaming class all drive this one.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -37,7 +38,8 @@ class FrameReader final : private FrameParser::Handler {
   bool done() const;
   std::uint64_t taken() const { return parser_.taken(); }
   std::uint64_t restored() const { return restored_; }
-  std::uint64_t memoryNeeded() const { return plan_.memoryNeeded; }
+  // What the plan counts, or more where the blocks read needed it.
+  std::uint64_t memoryNeeded() const { return std::max(plan_.memoryNeeded, peak_); }
   // What the footers say, read before: the progress total, and each data
   // frame's content size for its plan. Before the first write.
   void setListing(const std::vector<FrameInfo>& frames);
@@ -73,6 +75,9 @@ class FrameReader final : private FrameParser::Handler {
   FrameHeader header_;
   ThreadPlan plan_;
   Xxh64 content_;
+  std::uint64_t models_ = 0;  // of the workers
+  std::uint64_t held_ = 0;    // buffers of the blocks in flight and being read
+  std::uint64_t peak_ = 0;    // of models_ + held_
   std::unique_ptr<Block> reading_;
   std::deque<std::unique_ptr<Block>> inFlight_;
 

@@ -65,8 +65,9 @@ void FrameWriter::feed(const std::uint8_t* data, std::size_t n) {
 }
 
 void FrameWriter::submit(bool last) {
-  // At most threads + 2 blocks in flight: the oldest goes out first.
-  while (inFlight_.size() >= static_cast<std::size_t>(plan_.threads) + 2) collect(true);
+  // One block in flight per worker, as the plan counts: the oldest goes out
+  // first.
+  while (inFlight_.size() >= static_cast<std::size_t>(plan_.threads)) collect(true);
   auto block = std::make_unique<Block>();
   block->content.swap(current_);
   block->size = static_cast<std::uint32_t>(block->content.size());
@@ -77,7 +78,9 @@ void FrameWriter::submit(bool last) {
   const int option = options_.memoryOption;
   const int stages = pipelined ? 2 : 1;
   pool_->submit([b, codec, option, stages, progress = blockProgress(progress_, *pool_)] {
-    b->payload.reserve(b->content.size() / 2 + 64);
+    // Room for content that does not compress, so the coded bytes are
+    // never copied to grow; pages not written are not held.
+    b->payload.reserve(b->content.size() + b->content.size() / 64 + 4096);
     block::encodeBlock(codec, option, stages, b->content, b->payload, progress);
     b->check = xxh64(b->content.data(), b->content.size());
     b->content = {};

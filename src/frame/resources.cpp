@@ -37,6 +37,13 @@ std::string cgroupValue(const char* file) {
 
 }  // namespace
 
+void refuseMemory(std::uint64_t need, std::uint64_t limit) {
+  const auto mib = [](std::uint64_t n) { return std::to_string((n + (1 << 20) - 1) >> 20); };
+  throw Error(ErrorCode::memoryLimit, std::string(errorMessage(ErrorCode::memoryLimit)) +
+                                          ": needs " + mib(need) + " MiB, the limit is " +
+                                          mib(limit) + " MiB");
+}
+
 int usableCores() {
   int cores = static_cast<int>(std::thread::hardware_concurrency());
 #if defined(__linux__)
