@@ -453,6 +453,20 @@ TEST(FrameStreaming, SingleFrameStopsAtItsEnd) {
   EXPECT_EQ(out, smallContent());
 }
 
+// Input that ends with skippable frames only, as the rest of a file after
+// its data frame: finishing ends the decoder, single frame or not.
+TEST(FrameStreaming, SkippableFramesAloneFinish) {
+  for (const bool single : {true, false}) {
+    FrameDecompressor d(small(), single);
+    Bytes out;
+    EXPECT_EQ(d.write(join(skippable(0x80, "a"), skippable(0x90, "b")), out), 2 * 33u);
+    EXPECT_EQ(d.done(), !single) << "single " << single;
+    d.finish(out);
+    EXPECT_TRUE(d.done()) << "single " << single;
+    EXPECT_TRUE(out.empty());
+  }
+}
+
 TEST(FrameStreaming, AfterAFailureEveryCallReportsIt) {
   FrameDecompressor d(small());
   Bytes out;
