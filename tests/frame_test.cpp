@@ -9,9 +9,11 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "frame/block_pool.hpp"
 #include "frame/frame_format.hpp"
 #include "frame/listing.hpp"
 #include "frame/xxh64.hpp"
@@ -646,6 +648,37 @@ TEST(FramePlan, RefusalComesBeforeAnyOutput) {
   }
   EXPECT_EQ(s.code, ErrorCode::memoryLimit);
   EXPECT_FALSE(opened);
+}
+
+// When the system starts fewer threads than asked for: automatic threads run
+// with those that started, or on the caller's thread; threads the caller
+// asked for fail naming the system's reason, not a shortage of memory.
+TEST(FramePlan, ThreadsThatCannotStart) {
+  for (const int started : {0, 1}) {
+    int left = started;
+    const frame::BlockPool::ThreadStarter starter = [&](std::function<void()> run) {
+      if (left-- <= 0) throw std::system_error(EAGAIN, std::generic_category());
+      return std::thread(std::move(run));
+    };
+    {
+      frame::BlockPool pool(3, true, starter);
+      EXPECT_EQ(pool.workers(), started);
+      std::vector<int> done;
+      for (int i = 0; i < 4; ++i) pool.submit([&done, i] { done.push_back(i); });
+      pool.submit([] { throw Error(ErrorCode::cancelled); });
+      for (int i = 0; i < 4; ++i) pool.collectOldest(nullptr);
+      EXPECT_THROW(pool.collectOldest(nullptr), Error);
+      EXPECT_EQ(done, (std::vector<int>{0, 1, 2, 3})) << started << " started";
+    }
+    left = started;
+    try {
+      frame::BlockPool pool(3, false, starter);
+      ADD_FAILURE() << "started";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "cannot start a worker thread: " + std::generic_category().message(EAGAIN));
+    }
+  }
 }
 
 // Over 4 GiB of content in one frame, streamed through both directions.

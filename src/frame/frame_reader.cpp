@@ -121,9 +121,9 @@ void FrameReader::frameStarted(const FrameHeader& header) {
   if (onFrame) onFrame(header_, plan_);
   models_ =
       static_cast<std::uint64_t>(plan_.threads) * modelBytes(header.codec, header.memoryOption);
-  if (!pool_ || pool_->workers() != plan_.threads) {
+  if (!pool_ || pool_->wanted() != plan_.threads) {
     pool_.reset();
-    pool_ = std::make_unique<BlockPool>(plan_.threads);
+    pool_ = std::make_unique<BlockPool>(plan_.threads, options_.threads == 0);
   }
   ++dataFrames_;
   content_.reset();

@@ -20,7 +20,7 @@ FrameWriter::FrameWriter(const FrameOptions& options, std::optional<std::uint64_
   plan_ = planFrameThreads(options_, knownSize.value_or(unknownSize), true);
   budget_ = options_.threads > 0 ? options_.threads : plan_.cores;
   header_ = {options_.codec, options_.memoryOption, options_.blockSize};
-  pool_ = std::make_unique<BlockPool>(plan_.threads);
+  pool_ = std::make_unique<BlockPool>(plan_.threads, options_.threads == 0);
   if (options_.planned) options_.planned(plan_);
 }
 
@@ -72,8 +72,8 @@ void FrameWriter::submit(bool last) {
   block->content.swap(current_);
   block->size = static_cast<std::uint32_t>(block->content.size());
   Block* b = block.get();
-  const bool pipelined =
-      last && budget_ >= 2 && pool_->running() + 1 < static_cast<std::size_t>(budget_);
+  const bool pipelined = last && budget_ >= 2 && pool_->workers() > 0 &&
+                         pool_->running() + 1 < static_cast<std::size_t>(budget_);
   const Variant codec = options_.codec;
   const int option = options_.memoryOption;
   const int stages = pipelined ? 2 : 1;
