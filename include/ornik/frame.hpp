@@ -224,7 +224,8 @@ class ORNIK_API FrameDecompressor {
   void finish(std::vector<std::uint8_t>& out, Status& status) noexcept;
 
   // At a frame boundary with at least one frame read (with singleFrame: the
-  // frame is done and checked).
+  // data frame is done and checked), or once finish() has succeeded: so a
+  // decoder that has read only skippable frames to the end of its input ends.
   bool done() const noexcept;
   Stats stats() const noexcept;
 
