@@ -461,7 +461,11 @@ TEST(FrameStreaming, SkippableFramesAloneFinish) {
   for (const bool single : {true, false}) {
     FrameDecompressor d(small(), single);
     Bytes out;
-    EXPECT_EQ(d.write(join(skippable(0x80, "a"), skippable(0x90, "b")), out), 2 * 33u);
+    const Bytes two = join(skippable(0x80, "a"), skippable(0x90, "b"));
+    EXPECT_EQ(d.write({two.data(), 40}, out), 40u);
+    EXPECT_FALSE(d.atFrameBoundary());
+    EXPECT_EQ(d.write({two.data() + 40, two.size() - 40}, out), two.size() - 40);
+    EXPECT_TRUE(d.atFrameBoundary());
     EXPECT_EQ(d.done(), !single) << "single " << single;
     d.finish(out);
     EXPECT_TRUE(d.done()) << "single " << single;

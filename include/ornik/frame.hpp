@@ -227,6 +227,10 @@ class ORNIK_API FrameDecompressor {
   // data frame is done and checked), or once finish() has succeeded: so a
   // decoder that has read only skippable frames to the end of its input ends.
   bool done() const noexcept;
+  // Everything taken so far is whole frames, at least one: a caller that
+  // knows its input has ended may finish() here without it being truncated
+  // (a single-frame decoder that has read only skippable frames, say).
+  bool atFrameBoundary() const noexcept;
   Stats stats() const noexcept;
 
  private:

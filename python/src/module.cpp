@@ -441,6 +441,12 @@ class Decompressor {
     const auto wanted = static_cast<std::size_t>(maxLength);
     // With a limit, feed in pieces and stop once enough output waits.
     const std::size_t piece = limited ? std::size_t{1} << 16 : in.size();
+    // No data with nothing waiting says the input has ended: a decoder that
+    // has read whole skippable frames only ends there (else it could never).
+    if (in.empty() && output_.size() == outputAt_ && !finished_ && codec_.atFrameBoundary()) {
+      codec_.finish(output_);
+      finished_ = codec_.done();
+    }
     std::size_t at = 0;
     while (at < in.size() && !finished_ && (!limited || output_.size() - outputAt_ < wanted)) {
       const std::size_t n = std::min(piece, in.size() - at);
@@ -717,7 +723,9 @@ Decompressor(*, threads=0, memory_limit=None) takes the arguments of
 decompress() and checks them at once. Skippable frames before the data
 frame are skipped; bytes after the frame are kept in unused_data. For a
 file of several frames, start a new Decompressor on unused_data, or use
-decompress() or open().)")
+decompress() or open(). A file may end with skippable frames: at the end of
+the input, decompress(b'') lets a Decompressor that has read only those
+finish (eof).)")
       .def(py::init<py::object, py::object>(), py::kw_only(), py::arg("threads") = 0,
            py::arg("memory_limit") = none)
       .def("decompress", &Decompressor::decompress, py::arg("data"), py::arg("max_length") = -1,
@@ -726,6 +734,8 @@ decompress() or open().)")
 A block's bytes come out once the whole block has arrived and passed its
 check. With max_length >= 0, at most that many bytes are returned and the
 rest waits for the next call (with b'' as data if needs_input is False).
+b'' when needs_input is True says the input has ended: after whole
+skippable frames only, that is the end (eof).
 Raises EOFError once the frame has been returned in full.)")
       .def_property_readonly("eof", &Decompressor::eof,
                              "True once the frame is restored, checked and returned in full.")

@@ -206,8 +206,8 @@ def damaged(frame, at):
         (lambda f, p: f + b"junk", "trailingData"),
         (lambda f, p: damaged(f, 2), "notAFrame"),
         (lambda f, p: damaged(f, 10), "damagedHeader"),  # reserved byte, under the header check
-        # The body: the plain decoder's own end checks see it first.
-        (lambda f, p: damaged(f, 500), "trailingData"),
+        # The body: a block that decodes short or long inside an intact frame is damage.
+        (lambda f, p: damaged(f, 500), "checksumMismatch"),
         (lambda f, p: damaged(f, block_check(f)), "checksumMismatch"),
         (lambda f, p: damaged(f, len(f) - 20), "damagedHeader"),  # footer
     ],

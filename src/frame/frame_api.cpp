@@ -590,6 +590,10 @@ void FrameDecompressor::finish(std::vector<std::uint8_t>& out, Status& status) n
 
 bool FrameDecompressor::done() const noexcept { return impl_ && impl_->reader.done(); }
 
+bool FrameDecompressor::atFrameBoundary() const noexcept {
+  return impl_ && impl_->reader.atFrameBoundary();
+}
+
 Stats FrameDecompressor::stats() const noexcept {
   if (!impl_) return {};
   return {static_cast<std::int64_t>(impl_->reader.taken()),

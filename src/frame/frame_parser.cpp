@@ -18,7 +18,7 @@ FrameParser::FrameParser(Handler& handler, bool singleFrame)
 
 bool FrameParser::atFrameEnd() const {
   if (singleFrame_) return ended();
-  return frames_ > 0 && state_ == State::frameStart && buffer_.empty();
+  return atFrameBoundary();
 }
 
 // Bytes the current state still wants before it can go on.

@@ -43,6 +43,10 @@ class FrameParser {
   // Between frames, with at least one whole frame read; with `singleFrame`,
   // once its data frame is read.
   bool atFrameEnd() const;
+  // Between frames, with at least one whole frame read, single or not.
+  bool atFrameBoundary() const {
+    return frames_ > 0 && state_ == State::frameStart && buffer_.empty();
+  }
   // Frames read whole so far, skippable ones included.
   std::uint64_t frames() const { return frames_; }
   // The single data frame asked for is read.

@@ -36,6 +36,7 @@ class FrameReader final : private FrameParser::Handler {
   void finish(OutputSink& out);
 
   bool done() const;
+  bool atFrameBoundary() const { return parser_.atFrameBoundary(); }
   std::uint64_t taken() const { return parser_.taken(); }
   std::uint64_t restored() const { return restored_; }
   // What the plan counts, or more where the blocks read needed it.
