@@ -54,8 +54,8 @@ struct BodyDecodingFor final : BodyDecoding {
   static_assert(static_cast<std::size_t>(BodyDecoder<Predictor, InputSource>::maxReadsPerByte) ==
                 maxReadsPerByte);
 
-  BodyDecodingFor(std::int32_t memUnit, InputSource& source)
-      : source(source), decoder(memUnit, source) {}
+  BodyDecodingFor(std::int32_t memUnit, std::uint64_t length, InputSource& source)
+      : source(source), decoder(memUnit, length, source) {}
   std::size_t decode(std::uint8_t* out, std::size_t n, bool endKnown) override {
     if (endKnown) decoder.settle();
     for (std::size_t i = 0; i < n; ++i) {
@@ -100,11 +100,13 @@ std::unique_ptr<BodyEncoding> makeEncoding(Variant variant, int option, int thre
                                                               sink);
 }
 
-std::unique_ptr<BodyDecoding> makeDecoding(Variant variant, int option, InputSource& source) {
+std::unique_ptr<BodyDecoding> makeDecoding(Variant variant, int option, std::uint64_t length,
+                                           InputSource& source) {
   if (variant == Variant::ornik4b) {
-    return std::make_unique<BodyDecodingFor<ornik4b::Predictor>>(memUnitFor(option), source);
+    return std::make_unique<BodyDecodingFor<ornik4b::Predictor>>(memUnitFor(option), length,
+                                                                 source);
   }
-  return std::make_unique<BodyDecodingFor<ornik4::Predictor>>(memUnitFor(option), source);
+  return std::make_unique<BodyDecodingFor<ornik4::Predictor>>(memUnitFor(option), length, source);
 }
 
 bool hasHighByte(const std::uint8_t* data, std::size_t n) {
@@ -254,7 +256,7 @@ void DecodeRun::run(OutputSink& out) {
   if (phase_ == Phase::body) {
     // The coder reads its first four bytes when it is made.
     if (!endKnown() && source_.available() < 4) return;
-    body_ = makeDecoding(variant_, header_->memoryOption, source_);
+    body_ = makeDecoding(variant_, header_->memoryOption, header_->length, source_);
     block_.resize(
         static_cast<std::size_t>(std::min<std::uint64_t>(header_->length, textProbeSize)));
     phase_ = Phase::firstBlock;

@@ -3,13 +3,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace ornik {
 
 class ModelMemory {
  public:
-  ModelMemory() = default;
+  // `contentBytes`: how many bytes the model will code, when known. A short
+  // content reaches few pages of the large tables, so they get ordinary pages,
+  // each zeroed when first touched: what it costs follows what it touches.
+  explicit ModelMemory(std::uint64_t contentBytes = std::numeric_limits<std::uint64_t>::max())
+      : contentBytes_(contentBytes) {}
   ModelMemory(const ModelMemory&) = delete;
   ModelMemory& operator=(const ModelMemory&) = delete;
   ~ModelMemory();
@@ -29,6 +34,7 @@ class ModelMemory {
   };
   void* allocateZeroed(std::size_t n);
 
+  std::uint64_t contentBytes_;
   std::uint32_t allocatedBytes_ = 0;
   std::vector<Block> blocks_;
 };

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 
 #include "model/mixer.hpp"
@@ -20,8 +21,11 @@ class StagedPredictor {
   using ContextStage = ContextStageT;
   using MixingStage = MixingStageT;
 
-  // Only the mixer weights exist before the first bit.
-  explicit StagedPredictor(std::int32_t memUnit) : memUnit_(memUnit), mixing_(memory_) {}
+  // Only the mixer weights exist before the first bit. `contentBytes`: how
+  // many bytes it will see, when known (see ModelMemory).
+  explicit StagedPredictor(std::int32_t memUnit,
+                           std::uint64_t contentBytes = std::numeric_limits<std::uint64_t>::max())
+      : memory_(contentBytes), memUnit_(memUnit), mixing_(memory_) {}
   StagedPredictor(const StagedPredictor&) = delete;
   StagedPredictor& operator=(const StagedPredictor&) = delete;
 
