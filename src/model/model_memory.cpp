@@ -56,6 +56,8 @@ bool wantsHugePages(std::size_t n, std::uint64_t contentBytes) {
 
 }  // namespace
 
+bool ModelMemory::sparse(std::size_t n) const { return !wantsHugePages(n, contentBytes_); }
+
 ModelMemory::~ModelMemory() {
   for (const Block& b : blocks_) {
 #if defined(__linux__)

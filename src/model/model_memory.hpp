@@ -24,6 +24,9 @@ class ModelMemory {
   // n zero-filled 32-bit integers, counted as 4 * n bytes.
   std::int32_t* allocateInts(std::int32_t n);
 
+  // Whether the content reaches only a small part of a table of n bytes.
+  bool sparse(std::size_t n) const;
+
   // Bytes requested so far; the statistics line shows this in MiB.
   std::uint32_t allocatedBytes() const { return allocatedBytes_; }
 
