@@ -77,8 +77,7 @@ class SecondaryEstimator {
         entryCount_(entryCount),
         groupEntries_(groupContexts > 0 ? buckets * groupContexts : entryCount) {
     if (groupContexts > 0) {
-      filled_.assign(static_cast<std::size_t>((entryCount + groupEntries_ - 1) / groupEntries_),
-                     false);
+      filled_.assign(static_cast<std::size_t>((entryCount + groupEntries_ - 1) / groupEntries_), 0);
       prepareGroup(0);  // the first update trains entry 0
     } else {
       fill(0, entryCount);
@@ -88,9 +87,7 @@ class SecondaryEstimator {
   // Before the first refine in a context of `group`.
   void prepareGroup(std::uint32_t group) {
     if (filled_.empty() || filled_[group]) return;
-    filled_[group] = true;
-    const std::int32_t first = static_cast<std::int32_t>(group) * groupEntries_;
-    fill(first, std::min(first + groupEntries_, entryCount_));
+    fillGroup(group);
   }
 
   void update(int bit) { *current_ = trainEntry<Tuning::estimatorCountLimit, 512>(*current_, bit); }
@@ -118,6 +115,13 @@ class SecondaryEstimator {
   std::uint32_t current() const { return static_cast<std::uint32_t>(current_ - entries_); }
 
  private:
+  // Out of line: inlined, it kept the predictor's update out of the decoder's loop.
+  [[gnu::noinline, gnu::cold]] void fillGroup(std::uint32_t group) {
+    filled_[group] = 1;
+    const std::int32_t first = static_cast<std::int32_t>(group) * groupEntries_;
+    fill(first, std::min(first + groupEntries_, entryCount_));
+  }
+
   void fill(std::int32_t from, std::int32_t to) {
     MapEntry initial[buckets];
     for (int j = 0; j < buckets; ++j) {
@@ -133,7 +137,7 @@ class SecondaryEstimator {
   MapEntry* current_ = entries_;
   std::int32_t entryCount_;
   std::int32_t groupEntries_;
-  std::vector<bool> filled_;  // by group; empty when filled whole at once
+  std::vector<std::uint8_t> filled_;  // by group; empty when filled whole at once
 };
 
 // The maps of mixer inputs 4..6 (order 6, the word, and the direct or order-1

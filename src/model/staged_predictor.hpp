@@ -32,7 +32,9 @@ class StagedPredictor {
   // Probability 0..4095 that the next bit is 1.
   int probability() const { return prediction_; }
 
-  void update(int y) {
+  // Inlined by force, with the mixing stage's update, into the decoder's byte
+  // loop: the compiler's own limits left them out once (4% more instructions).
+  [[gnu::always_inline]] void update(int y) {
     if (!context_) allocate();
     context_->update(y, next_);
     context_->prefetchEveryWay();
@@ -41,7 +43,7 @@ class StagedPredictor {
   }
 
   // Creates the rest of the model; the first update does it when needed.
-  void allocate() {
+  [[gnu::noinline, gnu::cold]] void allocate() {
     if (context_) return;
     context_ = std::make_unique<ContextStage>(memory_, memUnit_);
     mixing_.allocate(memory_);

@@ -87,7 +87,7 @@ class alignas(cacheLineBytes) MixingStage {
 
   // Learns bit y, then mixes `next` into the probability of the next bit.
   // Lanes 4..6 of `next` are states: the maps that take them run here.
-  int update(int y, const BitContext& next) {
+  [[gnu::always_inline]] int update(int y, const BitContext& next) {
     const int err = 4095 * y - prStage1_;
     errorHistory_ = ((errorHistory_ << 1) | tables.errorClass[err]) & 255;
     mixer_.train(err);
