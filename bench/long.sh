@@ -151,26 +151,47 @@ timed() {
   tail -n 1 "$tmp/t" | awk '{ printf "%.2f %.2f %.2f %.2f %d\n", $1 + $2, $1, $2, $3, $4 }' >> "$2"
 }
 
+# Appends the compress and restore rows of program $1 on $set to the CSV.
+write_rows() {
+  local i=$1 d dir
+  for d in c d; do
+    dir=compress; [ "$d" = c ] || dir=decompress
+    printf '%s,%d,%s,%s,%s,%d,%s,%s,%s,%s,%d,%s,%s,%s\n' "$set" "$bytes" "$name" "$setting" "$dir" \
+      "$(cat "$tmp/packed$i")" "$(cut -d' ' -f1 "$tmp/$d$i.all" | median)" \
+      "$(cut -d' ' -f2 "$tmp/$d$i.all" | median)" "$(cut -d' ' -f3 "$tmp/$d$i.all" | median)" \
+      "$(cut -d' ' -f4 "$tmp/$d$i.all" | median)" "$n" "$(cut -d' ' -f5 "$tmp/$d$i.all" | sort -n | tail -n 1)" \
+      "$(cat "$tmp/load$i")" "$(date -u +%Y-%m-%d)" >> "$csv"
+  done
+}
+
 measure() {  # set
+  # Run after run through the programs, so that a change of load over the
+  # runs falls on every program alike.
   local set=$1 n=$runs files bytes=0 f
   [ "$set" != corpus ] || n=$corpus_runs
   files=$(set_files "$set")
   for f in $files; do bytes=$((bytes + $(stat -c %s "$f"))); done
-  local row name setting for ext ccmd dcmd
-  for row in "${progs[@]}"; do
-    IFS='|' read -r name setting for ext ccmd dcmd <<< "$row"
+  local i row name setting for ext ccmd dcmd r d dir
+  local -a chosen=()
+  for i in "${!progs[@]}"; do
+    IFS='|' read -r name setting for ext ccmd dcmd <<< "${progs[$i]}"
     wanted "$name" || continue
     [[ " $for " == *" $set "* ]] || continue
     if [ "$name" = ornik-base ] && [ ! -x "$base" ]; then
       echo "long.sh: no ornik before at $base (BASE_ORNIK): left out" >&2
       continue
     fi
-    local load packed=0 r started
-    load=$(cut -d' ' -f1 /proc/loadavg)
-    started=$(date +%s)
-    : > "$tmp/c.all"; : > "$tmp/d.all"
-    for r in $(seq 1 "$n"); do
+    chosen+=("$i")
+    : > "$tmp/c$i.all"; : > "$tmp/d$i.all"
+    cut -d' ' -f1 /proc/loadavg > "$tmp/load$i"
+  done
+  for r in $(seq 1 "$n"); do
+    for i in "${chosen[@]}"; do
+      IFS='|' read -r name setting for ext ccmd dcmd <<< "${progs[$i]}"
       : > "$tmp/c.run"; : > "$tmp/d.run"
+      [ "$r" != 1 ] || echo 0 > "$tmp/packed$i"
+      local started
+      started=$(date +%s)
       for f in $files; do
         in=$root/$f out=$tmp/packed.$ext back=$tmp/restored
         rm -f "$out" "$back"
@@ -180,33 +201,27 @@ measure() {  # set
           echo "long.sh: $name $setting did not restore $f" >&2
           exit 1
         fi
-        [ "$r" != 1 ] || packed=$((packed + $(stat -c %s "$out")))
+        [ "$r" != 1 ] || echo $(( $(cat "$tmp/packed$i") + $(stat -c %s "$out") )) > "$tmp/packed$i"
         rm -f "$out" "$back"
       done
       # A run of a set: CPU and wall summed over its files, peak the largest.
       for d in c d; do
         awk '{ c += $1; u += $2; s += $3; w += $4; if ($5 > m) m = $5 }
-          END { printf "%.2f %.2f %.2f %.2f %d\n", c, u, s, w, m }' "$tmp/$d.run" >> "$tmp/$d.all"
+          END { printf "%.2f %.2f %.2f %.2f %d\n", c, u, s, w, m }' "$tmp/$d.run" >> "$tmp/$d$i.all"
       done
+      printf '%-9s %-10s %-22s %10d -> %10d  cpu %8.2f / %8.2f s  [run %d of %d, %d s, load %s]\n' "$set" "$name" \
+        "$setting" "$bytes" "$(cat "$tmp/packed$i")" "$(tail -n 1 "$tmp/c$i.all" | cut -d' ' -f1)" \
+        "$(tail -n 1 "$tmp/d$i.all" | cut -d' ' -f1)" "$r" "$n" $(( $(date +%s) - started )) \
+        "$(cut -d' ' -f1 /proc/loadavg)" >&2
+      [ "$r" != "$n" ] || write_rows "$i"
     done
-    local d dir
-    for d in c d; do
-      dir=compress; [ "$d" = c ] || dir=decompress
-      printf '%s,%d,%s,%s,%s,%d,%s,%s,%s,%s,%d,%s,%s,%s\n' "$set" "$bytes" "$name" "$setting" "$dir" "$packed" \
-        "$(cut -d' ' -f1 "$tmp/$d.all" | median)" "$(cut -d' ' -f2 "$tmp/$d.all" | median)" \
-        "$(cut -d' ' -f3 "$tmp/$d.all" | median)" "$(cut -d' ' -f4 "$tmp/$d.all" | median)" "$n" \
-        "$(cut -d' ' -f5 "$tmp/$d.all" | sort -n | tail -n 1)" "$load" "$(date -u +%Y-%m-%d)" >> "$csv"
-    done
-    printf '%-9s %-10s %-22s %10d -> %10d  cpu %8.2f / %8.2f s  [%d run(s), %d s, load %s]\n' "$set" "$name" \
-      "$setting" "$bytes" "$packed" "$(tail -n 2 "$csv" | head -n 1 | cut -d, -f7)" \
-      "$(tail -n 1 "$csv" | cut -d, -f7)" "$n" $(( $(date +%s) - started )) "$load" >&2
   done
 }
 
 if [ "$replot" = 0 ]; then
   if wanted ornik; then
     cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-    cmake --build "$build" -j 2 --target ornik >/dev/null
+    cmake --build "$build" -j 2 --target ornik_command >/dev/null
   fi
   for set in $sets; do
     case $set in
@@ -226,11 +241,6 @@ if [ "$replot" = 0 ]; then
   start=$(date +%s)
   for set in $sets; do measure "$set"; done
   echo "measured in $(( $(date +%s) - start )) s" >&2
-  # The sets in a fixed order, each in the order of the program list.
-  awk -F, 'NR == 1 { print; next }
-    { k = ($1 == "versioned" ? 1 : $1 == "mix" ? 2 : 3); print k "\t" $0 }' "$csv" |
-    { read -r h; echo "$h"; sort -s -t$'\t' -k1,1n | cut -f2-; } > "$tmp/sorted.csv"
-  mv "$tmp/sorted.csv" "$csv"
   {
     echo "machine: $(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo | sed 's/  */ /g'), $(nproc) cores, $(free -g | awk '/^Mem:/ { print $2 }') GiB"
     echo "tools: $(zstd --version 2>/dev/null | head -n 1 | sed "s/^\*\*\* //; s/, by .*//"); $(xz --version 2>/dev/null | head -n 1); $(lrzip -V 2>/dev/null | head -n 1); $(zpaq 2>&1 | head -n 1 | cut -d, -f1)"
@@ -244,6 +254,14 @@ if [ "$replot" = 0 ]; then
     mv "$tmp/about" "$dest/long.about"
   fi
 fi
+
+# The sets in a fixed order; in each ornik, then ornik-base, then the peers
+# as measured.
+awk -F, 'NR == 1 { print; next }
+  { k = 10 * ($1 == "versioned" ? 1 : $1 == "mix" ? 2 : 3) + ($3 == "ornik" ? 1 : $3 == "ornik-base" ? 2 : 3)
+    print k "\t" $0 }' "$csv" |
+  { read -r h; echo "$h"; sort -s -t$'\t' -k1,1n | cut -f2-; } > "$tmp/sorted.csv"
+mv "$tmp/sorted.csv" "$csv"
 
 # ---- tables -------------------------------------------------------------------
 about() { sed -n "s/^$1: //p" "$dest/long.about"; }
