@@ -336,6 +336,7 @@ about() { sed -n "s/^$1: //p" "$dest/long.about"; }
 awk -F, '$1 == "versioned" && $5 == "compress" { size[$3 "," $4] = $6 }
   $1 == "versioned" && $5 == "decompress" {
     label = $3 " " $4; sub(/ default$/, "", label); sub(/--ultra /, "", label)
+    sub(/^ornik-base/, "ornik before", label)
     ours = ($3 == "ornik") ? 1 : ($3 == "ornik-base") ? 2 : 0
     printf "%s %.6f \"%s\" %d\n", $7, size[$3 "," $4] / 1e6, label, ours
   }' "$csv" > "$tmp/plot.dat"
@@ -346,11 +347,11 @@ if [ -s "$tmp/plot.dat" ]; then
     END { g = 0; if (b) g = 0.55 * b; if (z && (!g || 0.75 * z < g)) g = 0.75 * z; if (g) printf "%.6f", g / 1e6 }' "$csv")
   goal_line=""
   [ -z "$goal" ] || goal_line="set arrow from graph 0, first $goal to graph 1, first $goal nohead dt 2 lc rgb '#c00000'
-set label 'goal of issue 23' at graph 0.02, first $goal offset 0,0.7 textcolor rgb '#c00000' font ',9'"
+set label sprintf('goal of issue 23: %.2f MB', $goal) at graph 0.02, first $goal offset 0,0.7 textcolor rgb '#c00000' font ',9'"
   gnuplot <<GNUPLOT
 set terminal pngcairo size 1000,650 font 'DejaVu Sans,11'
 set output '$dest/long.png'
-set title "Versioned set: compressed size against restore CPU time\n{/*0.8 two releases of one header tree, $bytes_mb MB; $(about machine)}"
+set title "Versioned set: compressed size against restore CPU time (lower left is better)\n{/*0.8 two releases of one header tree, $bytes_mb MB; $(about machine)}"
 set logscale x 10
 set format x '%g'
 set xlabel 'restore CPU time, user+sys seconds (log scale)'
