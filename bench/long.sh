@@ -312,7 +312,7 @@ about() { sed -n "s/^$1: //p" "$dest/long.about"; }
     $3 == "ornik" { if (!(($4) in seen)) { seen[$4] = 1; order[n++] = $4 } row[$4 "," $1 "," $5] = $0 }
     function f(r, i,  a) { split(r, a, ","); return a[i] }
     END {
-      if (n == 0) { print "No rows of the new ornik yet: `bench/long.sh --programs ornik`."; exit }
+      if (n == 0) { print "No rows of the new ornik yet: `bench/long.sh --programs \"ornik ornik-base\"`."; exit }
       print "| ornik setting | versioned: size / base (<= 0.55) | size / zstd -22 --long=31 (<= 0.75) | restore CPU per byte / base (< 1) | corpus: size / base (<= 1.003) | compress CPU / base (<= 1.05) | restore CPU / base (<= 1.05) |"
       print "|---|---:|---:|---:|---:|---:|---:|"
       for (i = 0; i < n; i++) {
