@@ -50,11 +50,9 @@ def test_frame_records_options(sample):
     assert info.content_size == len(sample)
 
 
-WRITERS = {
-    "compress": lambda data, **kw: ornik.compress(data, **kw),
-    "Compressor": lambda data, **kw: (lambda c: c.compress(data) + c.flush())(ornik.Compressor(**kw)),
-    "open": lambda data, **kw: _written_by_open(data, **kw),
-}
+def _written_by_compressor(data, **kw):
+    c = ornik.Compressor(**kw)
+    return c.compress(data) + c.flush()
 
 
 def _written_by_open(data, **kw):
@@ -62,6 +60,9 @@ def _written_by_open(data, **kw):
     with ornik.open(out, "wb", **kw) as f:
         f.write(data)
     return out.getvalue()
+
+
+WRITERS = {"compress": ornik.compress, "Compressor": _written_by_compressor, "open": _written_by_open}
 
 
 @pytest.mark.parametrize("window_log", [0, ornik.MIN_WINDOW_LOG, ornik.MAX_WINDOW_LOG])
