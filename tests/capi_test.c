@@ -330,6 +330,28 @@ static void test_streaming(void) {
     free(d.out.data), free(two.data), free(both.data);
   }
 
+  /* Long-range references are asked for, never on by default; a frame with
+   * them streams as in one shot and restores either way, across a block. */
+  {
+    ornik_options w = small_options(0);
+    bytes frame, back = make(big.size);
+    streamed e, d;
+    size_t n = 0;
+    CHECK(w.window_log == 0);
+    w.window_log = ORNIK_WINDOW_LOG_MIN;
+    frame = frame_of(big, &w);
+    e = run_stream(1, big, 7777, 4096, &w, 0);
+    d = run_stream(0, frame, 4096, 7777, &o, 0);
+    CHECK_CODE(e.code, ORNIK_OK);
+    CHECK(same(e.out, frame));
+    CHECK_CODE(d.code, ORNIK_OK);
+    CHECK(same(d.out, big));
+    CHECK_CODE(ornik_frame_decompress(frame.data, frame.size, back.data, back.size, &n, NULL),
+               ORNIK_OK);
+    CHECK(n == big.size && same(back, big));
+    free(frame.data), free(back.data), free(e.out.data), free(d.out.data);
+  }
+
   /* An empty frame through the stream. */
   {
     bytes none = make(0);
@@ -458,7 +480,8 @@ static void test_options_checked(void) {
 #define OK ORNIK_OK
   static const struct {
     int field; /* 0 codec, 1 memory option, 2 block size, 3 threads,
-                  4 reserved_pointers[value], 5 reserved_values[value] */
+                  4 reserved_pointers[value], 5 reserved_values[value],
+                  6 reserved_int, 7 window log */
     long value;
     /* frames compressed, frames restored, plain compressed, plain restored */
     ornik_error want[4];
@@ -474,7 +497,14 @@ static void test_options_checked(void) {
       {4, 0, {BAD, BAD, BAD, BAD}},
       {4, 3, {BAD, BAD, BAD, BAD}},
       {5, 0, {BAD, BAD, BAD, BAD}},
-      {5, 3, {BAD, BAD, BAD, BAD}},
+      {5, 2, {BAD, BAD, BAD, BAD}},
+      {6, 1, {BAD, BAD, BAD, BAD}},
+      /* Plain streams have no window, as they have no blocks. */
+      {7, ORNIK_WINDOW_LOG_MIN - 1, {BAD, OK, OK, OK}},
+      {7, ORNIK_WINDOW_LOG_MAX + 1, {BAD, OK, OK, OK}},
+      {7, -1, {BAD, OK, OK, OK}},
+      {7, ORNIK_WINDOW_LOG_MIN, {OK, OK, OK, OK}},
+      {7, ORNIK_WINDOW_LOG_MAX, {OK, OK, OK, OK}},
   };
   ornik_options o = small_options(0);
   unsigned char buf[256], frame[1024], plain[1024], out[1024];
@@ -496,6 +526,8 @@ static void test_options_checked(void) {
     if (bad_options[i].field == 3) b.threads = (int)v;
     if (bad_options[i].field == 4) b.reserved_pointers[v] = &b;
     if (bad_options[i].field == 5) b.reserved_values[v] = 1;
+    if (bad_options[i].field == 6) b.reserved_int = (int)v;
+    if (bad_options[i].field == 7) b.window_log = (int)v;
 
     for (way = 0; way < 4; ++way) {
       const ornik_error want = bad_options[i].want[way];

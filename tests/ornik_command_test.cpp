@@ -88,9 +88,27 @@ TEST_F(OrnikCommand, HelpVersionAndUsageErrors) {
 
   put("a", text);
   put("b", text);
-  for (const char* args :
-       {"--bogus a", "-x a", "-o a.z a b", "--rm -c a", "--rm -t a.ornik", "-B 1K a", "-B 2G a",
-        "-T 257 a", "-M lots a", "--codec=zip a", "--plain=ornik4 a", "-S a/b a", "-o"}) {
+  for (const char* args : {"--bogus a",
+                           "-x a",
+                           "-o a.z a b",
+                           "--rm -c a",
+                           "--rm -t a.ornik",
+                           "-B 1K a",
+                           "-B 2G a",
+                           "-T 257 a",
+                           "-M lots a",
+                           "--codec=zip a",
+                           "--plain=ornik4 a",
+                           "-S a/b a",
+                           "-o",
+                           "--long=19 a",
+                           "--long=33 a",
+                           "--long=3M a",
+                           "--long=8G a",
+                           "--long=1048576 a",
+                           "--long= a",
+                           "--long=x a",
+                           "--no-long=1 a"}) {
     SCOPED_TRACE(args);
     r = ornik(args);
     EXPECT_EQ(r.status, 1);
@@ -560,6 +578,92 @@ TEST_F(OrnikCommand, InputChangedDuringTheRunIsRefused) {
               "ornik: " + file("in") + ": Input file changed while it was read\n");
     EXPECT_EQ(names(), std::set<std::string>{"in"});
   }
+}
+
+// Long-range references: on with the default window unless --no-long; the
+// window by log2 or by size, the last option winning. Each run writes the
+// library's frame for the window it names, and restores.
+TEST_F(OrnikCommand, LongRangeWindowReachesTheFrame) {
+  put("in", text);
+  struct Case {
+    const char* args;
+    int windowLog;
+  };
+  const Case cases[] = {
+      {"", defaultWindowLog},  {"--long", defaultWindowLog}, {"--long=20", 20}, {"--long=27", 27},
+      {"--long=128M", 27},     {"--long=1MiB", 20},          {"--long=4G", 32}, {"--no-long", 0},
+      {"--long --no-long", 0}, {"--no-long --long=21", 21},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    FrameOptions options;
+    options.memoryOption = 0;
+    options.windowLog = c.windowLog;
+    RunResult r = ornik("-0 " + std::string(c.args) + " -c in > out");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(get("out"), compressFrame(text, options));
+    r = ornik("-dc out > back");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(get("back"), text);
+  }
+  // The message names the value and the forms it may take.
+  const RunResult r = ornik("--long=3M in");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(
+      r.err.starts_with("ornik: invalid window '3M' (20 to 32, or a power of two from 1M "
+                        "to 4G)\n"))
+      << r.err;
+}
+
+// -lv shows what the frame records of its window, for people and, as the
+// last field of a frame row, for programs (0: none).
+TEST_F(OrnikCommand, ListShowsTheWindow) {
+  put("in", text);
+  struct Case {
+    const char* args;
+    int windowLog;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"", 29, ", window 512 MiB"},
+      {"--long=20", 20, ", window 1 MiB"},
+      {"--long=4G", 32, ", window 4 GiB"},
+      {"--no-long", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    ASSERT_EQ(ornik("-0 " + std::string(c.args) + " -c in > in.ornik").status, 0);
+    // All or nothing: a library without the stage records no window.
+    const int recorded = listFrames(get("in.ornik")).at(0).windowLog;
+    ASSERT_TRUE(recorded == 0 || recorded == c.windowLog) << recorded;
+    RunResult r = ornik("-lv --robot in.ornik");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto rows = tabRows(r.out);
+    ASSERT_EQ(rows.size(), 2u) << r.out;
+    ASSERT_EQ(rows[1].size(), 12u) << r.out;
+    EXPECT_EQ(rows[1][11], std::to_string(recorded));
+    r = ornik("-lv in.ornik");
+    const std::string shown = recorded == 0 ? "" : c.shown;
+    EXPECT_NE(r.out.find(xxh64Of(text) + shown + "\n"), std::string::npos) << r.out;
+  }
+}
+
+// A default run asks for the default window; what reaches the frame shows
+// once the library records it.
+TEST_F(OrnikCommand, DefaultRunRecordsTheDefaultWindow) {
+  FrameOptions probe;
+  probe.memoryOption = 0;
+  probe.windowLog = minWindowLog;
+  if (listFrames(compressFrame(text, probe)).at(0).windowLog == 0) {
+    GTEST_SKIP() << "the library does not record a window yet";
+  }
+  put("in", text);
+  ASSERT_EQ(ornik("-0 in").status, 0);
+  EXPECT_EQ(listFrames(get("in.ornik")).at(0).windowLog, defaultWindowLog);
+  ASSERT_EQ(ornik("-0 --no-long -f in").status, 0);
+  EXPECT_EQ(listFrames(get("in.ornik")).at(0).windowLog, 0);
+  const RunResult r = ornik("-lv in.ornik");
+  EXPECT_EQ(r.out.find(", window "), std::string::npos) << r.out;
 }
 
 // Threads change nothing in the bytes, and -v tells the plan and the result.

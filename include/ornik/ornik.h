@@ -124,10 +124,24 @@ typedef struct ornik_options {
   ornik_progress_fn progress; /* NULL: none */
   void* progress_user;        /* handed to progress */
   /* Room for options to come, whose zero will mean what the library does
-     today, so that the size of the struct never changes: leave them zero. */
+     today, so that the size of the struct never changes: leave them zero.
+     window_log took the place of the first reserved value. */
   void* reserved_pointers[4];
-  uint64_t reserved_values[4];
+  /* 0: none (the default). Frames: ORNIK_WINDOW_LOG_MIN..ORNIK_WINDOW_LOG_MAX,
+     long-range references: repeats up to 2^window_log bytes back, across
+     blocks too, are coded as references. Restoring such a frame needs this
+     version or a later one, and holds up to the window of content. Plain
+     streams have none. */
+  int window_log;
+  int reserved_int;
+  uint64_t reserved_values[3];
 } ornik_options;
+
+/* The long-range window, as log2 of bytes: the range of window_log, and the
+ * window the ornik command uses by default (512 MiB). */
+#define ORNIK_WINDOW_LOG_MIN 20
+#define ORNIK_WINDOW_LOG_MAX 32
+#define ORNIK_WINDOW_LOG_DEFAULT 29
 
 /* Fills *options with the defaults above, the reserved fields zero. */
 ORNIK_C_API void ornik_options_init(ornik_options* options);

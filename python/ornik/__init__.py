@@ -14,8 +14,8 @@ to be remembered by the caller) go through compress_plain/decompress_plain.
 
 Every call takes its data first, any contiguous buffer (bytes, bytearray,
 memoryview, ...), and the rest by keyword, in one order: codec,
-memory_option, threads, block_size, memory_limit (``level`` is the old name
-of memory_option). It releases the GIL while coding. Failures of the library
+memory_option, threads, block_size, window_log, memory_limit (``level`` is the
+old name of memory_option). It releases the GIL while coding. Failures of the library
 raise OrnikError, whose ``code`` is an ErrorCode; an argument out of range
 raises OrnikParameterError, an OrnikError that is also a ValueError, with
 the code the library gives (badParameter; badOption for a memory option);
@@ -31,9 +31,12 @@ from ._ornik import (
     CODECS,
     DEFAULT_BLOCK_SIZE,
     DEFAULT_RESTORE_LIMIT,
+    DEFAULT_WINDOW_LOG,
     NO_MEMORY_LIMIT,
     MAX_BLOCK_SIZE,
+    MAX_WINDOW_LOG,
     MIN_BLOCK_SIZE,
+    MIN_WINDOW_LOG,
     BlockInfo,
     Compressor,
     Decompressor,
@@ -55,12 +58,15 @@ __all__ = [
     "Compressor",
     "DEFAULT_BLOCK_SIZE",
     "DEFAULT_RESTORE_LIMIT",
+    "DEFAULT_WINDOW_LOG",
     "NO_MEMORY_LIMIT",
     "Decompressor",
     "ErrorCode",
     "FrameInfo",
     "MAX_BLOCK_SIZE",
+    "MAX_WINDOW_LOG",
     "MIN_BLOCK_SIZE",
+    "MIN_WINDOW_LOG",
     "OrnikError",
     "OrnikFile",
     "OrnikParameterError",
@@ -207,14 +213,15 @@ class OrnikFile(io.BufferedIOBase):
     """A file of ornik frames, read or written as its restored content.
 
     OrnikFile(file, mode="rb", *, codec=None, memory_option=None, threads=0,
-    block_size=None, memory_limit=None)
+    block_size=None, window_log=0, memory_limit=None)
 
     file: a path (str, bytes or os.PathLike) or a binary file object.
     mode: "r"/"rb" reads every frame in turn (skippable frames skipped);
     "w"/"wb", "x"/"xb" write one new frame; "a"/"ab" append one new frame
     after what the file holds (joined frames are one valid file).
-    codec, memory_option, threads, block_size, memory_limit: as for
-    compress() when writing (None: its default); threads and memory_limit
+    codec, memory_option, threads, block_size, window_log, memory_limit: as
+    for compress() when writing (None: its default; window_log 0, no
+    long-range references, unless asked for); threads and memory_limit
     as for decompress() when reading. level is the old name of
     memory_option. Bad arguments raise before any file is opened.
 
@@ -233,6 +240,7 @@ class OrnikFile(io.BufferedIOBase):
         memory_option=None,
         threads=0,
         block_size=None,
+        window_log=0,
         memory_limit=None,
         level=None,
     ):
@@ -253,6 +261,7 @@ class OrnikFile(io.BufferedIOBase):
                 memory_option=memory_option,
                 threads=threads,
                 block_size=block_size,
+                window_log=window_log,
                 memory_limit=memory_limit,
                 level=level,
             )
@@ -425,6 +434,7 @@ def open(  # noqa: A001
     memory_option=None,
     threads=0,
     block_size=None,
+    window_log=0,
     memory_limit=None,
     encoding=None,
     errors=None,
@@ -455,6 +465,7 @@ def open(  # noqa: A001
         memory_option=memory_option,
         threads=threads,
         block_size=block_size,
+        window_log=window_log,
         memory_limit=memory_limit,
         level=level,
     )

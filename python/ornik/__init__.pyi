@@ -12,6 +12,9 @@ CODECS: tuple[_Codec, ...]
 MIN_BLOCK_SIZE: int
 MAX_BLOCK_SIZE: int
 DEFAULT_BLOCK_SIZE: int
+MIN_WINDOW_LOG: int
+MAX_WINDOW_LOG: int
+DEFAULT_WINDOW_LOG: int
 DEFAULT_RESTORE_LIMIT: int
 NO_MEMORY_LIMIT: int
 
@@ -74,6 +77,8 @@ class FrameInfo:
     @property
     def block_size(self) -> int: ...
     @property
+    def window_log(self) -> int: ...
+    @property
     def position(self) -> int: ...
     @property
     def frame_size(self) -> int: ...
@@ -95,6 +100,7 @@ def compress(
     memory_option: int = 5,
     threads: int = 0,
     block_size: int | None = None,
+    window_log: int | None = 0,
     memory_limit: int | None = None,
     level: int | None = None,
 ) -> bytes: ...
@@ -119,6 +125,7 @@ class Compressor:
         memory_option: int = 5,
         threads: int = 0,
         block_size: int | None = None,
+        window_log: int | None = 0,
         memory_limit: int | None = None,
         level: int | None = None,
     ) -> None: ...
@@ -145,6 +152,7 @@ class OrnikFile(io.BufferedIOBase, IO[bytes]):  # type: ignore[misc]
         memory_option: int | None = None,
         threads: int = 0,
         block_size: int | None = None,
+        window_log: int | None = 0,
         memory_limit: int | None = None,
         level: int | None = None,
     ) -> None: ...
@@ -171,6 +179,7 @@ def open(
     memory_option: int | None = None,
     threads: int = 0,
     block_size: int | None = None,
+    window_log: int | None = 0,
     memory_limit: int | None = None,
     encoding: None = None,
     errors: None = None,
@@ -186,6 +195,7 @@ def open(
     memory_option: int | None = None,
     threads: int = 0,
     block_size: int | None = None,
+    window_log: int | None = 0,
     memory_limit: int | None = None,
     encoding: str | None = None,
     errors: str | None = None,

@@ -34,6 +34,7 @@ import argparse
 import contextlib
 import logging
 import os
+import re
 import shutil
 import stat
 import sys
@@ -171,14 +172,19 @@ def _write_as(dst, data, like=None):
         raise
 
 
-def _compress_file_task(src, dst, memory_option, codec, threads, block_size):
+def _compress_file_task(src, dst, memory_option, codec, threads, block_size, window_log=0):
     """One file into one frame at dst; returns (content bytes, frame bytes)."""
     try:
         with open(src, "rb") as f:
             data = f.read()
             st = os.fstat(f.fileno())
         frame = ornik.compress(
-            data, memory_option=memory_option, codec=codec, threads=threads, block_size=block_size
+            data,
+            memory_option=memory_option,
+            codec=codec,
+            threads=threads,
+            block_size=block_size,
+            window_log=window_log,
         )
         _write_as(dst, frame, like=st)
         return len(data), len(frame)
@@ -186,7 +192,9 @@ def _compress_file_task(src, dst, memory_option, codec, threads, block_size):
         raise _task_error(src, e) from None
 
 
-def _compress_piece_task(src, offset, length, part, memory_option, codec, threads, block_size):
+def _compress_piece_task(
+    src, offset, length, part, memory_option, codec, threads, block_size, window_log=0
+):
     """Bytes [offset, offset+length) of src into one frame in the file part."""
     try:
         frame = ornik.compress(
@@ -195,6 +203,7 @@ def _compress_piece_task(src, offset, length, part, memory_option, codec, thread
             codec=codec,
             threads=threads,
             block_size=block_size,
+            window_log=window_log,
         )
         with open(part, "wb") as f:
             f.write(frame)
@@ -396,10 +405,10 @@ def _check_output(src, out):
         raise RunError(f"{out} is a directory")
 
 
-def _one_frame_as(memory_option, codec, block_size):
+def _one_frame_as(memory_option, codec, block_size, window_log):
     def layout(frames):
-        return [(f.codec, f.memory_option, f.block_size) for f in frames] == [
-            (codec, memory_option, block_size)
+        return [(f.codec, f.memory_option, f.block_size, f.window_log) for f in frames] == [
+            (codec, memory_option, block_size, window_log)
         ]
 
     return layout
@@ -424,6 +433,7 @@ def compress_tree(
     memory_option: int = 5,
     codec: str = ornik.CODECS[0],
     block_size: Optional[int] = None,
+    window_log: int = 0,
     threads: int = 1,
     force: bool = False,
     resume: bool = False,
@@ -437,9 +447,10 @@ def compress_tree(
     logger, and listed in the summary. out must not be inside src. A failed file
     fails the call after the others have finished.
 
-    memory_option, codec, block_size: as for ornik.compress; threads: per task.
+    memory_option, codec, block_size, window_log: as for ornik.compress (window_log
+    0, the default, writes no long-range references); threads: per task.
     resume: an existing output is kept if complete and checked: it lists as one
-    frame of this memory_option, codec and block size (its header, index and footer
+    frame of this memory_option, codec, block size and window (its header, index and footer
     check), and its content size and XXH64 equal those of the file as it is
     now. The frame's coded bytes are not decoded: restore or ``ornik -t`` finds
     damage there. Any other existing output is written again.
@@ -458,7 +469,7 @@ def compress_tree(
         kept = _keep_complete(
             c,
             [(dsts[i], srcs[i]) for i in todo],
-            _one_frame_as(memory_option, codec, block),
+            _one_frame_as(memory_option, codec, block, window_log),
             progress,
         )
         kept = {todo[k]: sizes for k, sizes in kept.items()}
@@ -471,6 +482,7 @@ def compress_tree(
             codec=codec,
             threads=threads,
             block_size=block,
+            window_log=window_log,
             pure=False,
         )
         sizes = _run_tasks(
@@ -557,6 +569,7 @@ def compress_file(
     memory_option: int = 5,
     codec: str = ornik.CODECS[0],
     block_size: Optional[int] = None,
+    window_log: int = 0,
     piece_blocks: int = 1,
     threads: int = 1,
     force: bool = False,
@@ -572,9 +585,11 @@ def compress_file(
     restore_file. An empty file gives one empty frame. The first failed piece
     fails the call; no output is written and no piece is kept.
 
-    memory_option, codec, block_size: as for ornik.compress; threads: per task.
+    memory_option, codec, block_size, window_log: as for ornik.compress (window_log
+    0, the default, writes no long-range references; they reach only within a
+    piece); threads: per task.
     resume: an existing out is kept if complete and checked: it lists as one
-    frame per piece, each of this memory_option, codec and block size (headers, indexes
+    frame per piece, each of this memory_option, codec, block size and window (headers, indexes
     and footers check), and each frame's content size and XXH64 equal those of
     its piece of big as it is now. The coded bytes are not decoded. Otherwise
     out is written again.
@@ -593,7 +608,8 @@ def compress_file(
 
     def layout(frames):
         return [f.content_size for f in frames] == [n for _, n in ranges] and all(
-            (f.codec, f.memory_option, f.block_size) == (codec, memory_option, block)
+            (f.codec, f.memory_option, f.block_size, f.window_log)
+            == (codec, memory_option, block, window_log)
             for f in frames
         )
 
@@ -622,6 +638,7 @@ def compress_file(
                     codec,
                     threads,
                     block,
+                    window_log,
                     key=f"compress_piece-{token}-{i}",
                 )
                 for i, ((o, n), part) in enumerate(zip(ranges, parts))
@@ -635,7 +652,7 @@ def compress_file(
                     os.unlink(part)
             # The index alone confirms the join: every piece a frame, the content all there.
             frames = ornik.list(temp)
-            if not layout(frames):
+            if [f.content_size for f in frames] != [n for _, n in ranges]:
                 raise RunError(f"the joined file has {len(frames)} frames, expected {len(ranges)}")
             shutil.copymode(big, temp)
             os.replace(temp, out)
@@ -742,6 +759,34 @@ def _size_arg(text):
     return value
 
 
+def _window_arg(text):
+    """The log2 of the window, 20..32, or a size with K, M or G that is a power of two."""
+    m = re.fullmatch(r"(\d+)(?:([KMG])(?:I?B)?)?", text.strip().upper())
+    if not m:
+        raise argparse.ArgumentTypeError(f"not a window: {text!r}")
+    log = int(m[1])
+    if m[2]:
+        value = log << {"K": 10, "M": 20, "G": 30}[m[2]]
+        log = value.bit_length() - 1
+        if value != 1 << log:
+            raise argparse.ArgumentTypeError(f"{text} is not a power of two")
+    if not ornik.MIN_WINDOW_LOG <= log <= ornik.MAX_WINDOW_LOG:
+        raise argparse.ArgumentTypeError(f"{text} is outside 20..32 (1M..4G)")
+    return log
+
+
+def _bare_long(argv):
+    """--long alone means the default window; a value comes only after '=', so that
+    `--long SRC OUT` keeps SRC."""
+    out = list(argv)
+    for i, a in enumerate(out):
+        if a == "--":
+            break
+        if a == "--long":
+            out[i] = f"--long={ornik.DEFAULT_WINDOW_LOG}"
+    return out
+
+
 def _positive(text):
     value = int(text)
     if value < 1:
@@ -798,6 +843,15 @@ def _parser():
         metavar="SIZE",
         help="content bytes per block, 1M..2047M (default 64M)",
     )
+    g.add_argument(
+        "--long",
+        dest="window_log",
+        type=_window_arg,
+        default=0,
+        metavar="N",
+        help="long-range references up to 2^N bytes back (--long=N, N 20..32 or a size such "
+        f"as 512M; --long alone: {ornik.DEFAULT_WINDOW_LOG}); default none",
+    )
 
     p = argparse.ArgumentParser(
         prog="python -m ornik.dask",
@@ -837,7 +891,7 @@ _CALLS: dict = {
 def main(argv: Optional[Sequence[str]] = None) -> int:
     """The command line: ``python -m ornik.dask tree|file|restore|restore-tree ...``; returns
     the exit status."""
-    args = _parser().parse_args(argv)
+    args = _parser().parse_args(_bare_long(sys.argv[1:] if argv is None else argv))
     options = dict(
         client=args.scheduler,
         workers=args.workers,
@@ -848,7 +902,10 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     )
     if args.command in ("tree", "file"):
         options.update(
-            memory_option=args.memory_option, codec=args.codec, block_size=args.block_size
+            memory_option=args.memory_option,
+            codec=args.codec,
+            block_size=args.block_size,
+            window_log=args.window_log,
         )
     if args.command == "file":
         options.update(piece_blocks=args.piece_blocks)

@@ -144,14 +144,26 @@ void checkFrameOptions(ornik::FrameOptions options, bool compressing) {
   checkArguments([&] { ornik::planFrameThreads(options, ornik::unknownSize, compressing); });
 }
 
+// None or 0: no long-range references; else the window as log2 of bytes.
+int windowLogArg(py::handle value) {
+  if (value.is_none()) return 0;
+  const int log = intArg(value, "window_log");
+  // As the library checks it, for a library that does not yet.
+  if (log != 0 && (log < ornik::minWindowLog || log > ornik::maxWindowLog)) {
+    outOfRange("window_log " + std::to_string(log));
+  }
+  return log;
+}
+
 ornik::FrameOptions compressOptions(py::handle codec, py::handle memoryOption, py::handle threads,
-                                    py::handle blockSize, py::handle memoryLimit,
-                                    py::handle level) {
+                                    py::handle blockSize, py::handle windowLog,
+                                    py::handle memoryLimit, py::handle level) {
   ornik::FrameOptions options;
   options.codec = codecArg(codec);
   options.memoryOption = memoryOptionArg(memoryOption, level);
   options.threads = intArg(threads, "threads");
   options.blockSize = static_cast<std::uint32_t>(sizeArg(blockSize, "block_size", UINT32_MAX));
+  options.windowLog = windowLogArg(windowLog);
   options.memoryLimit = sizeArg(memoryLimit, "memory_limit");
   checkFrameOptions(options, true);
   return options;
@@ -211,9 +223,10 @@ std::span<std::uint8_t> writable(py::bytes& out) {
 // ---- One-shot calls -----------------------------------------------------------------
 
 py::bytes compress(py::object data, py::object codec, py::object memoryOption, py::object threads,
-                   py::object blockSize, py::object memoryLimit, py::object level) {
+                   py::object blockSize, py::object windowLog, py::object memoryLimit,
+                   py::object level) {
   const ornik::FrameOptions options =
-      compressOptions(codec, memoryOption, threads, blockSize, memoryLimit, level);
+      compressOptions(codec, memoryOption, threads, blockSize, windowLog, memoryLimit, level);
   Input in(data);
   std::vector<std::uint8_t> out;
   {
@@ -336,8 +349,9 @@ class Xxh64 {
 class Compressor {
  public:
   Compressor(py::object codec, py::object memoryOption, py::object threads, py::object blockSize,
-             py::object memoryLimit, py::object level)
-      : codec_(compressOptions(codec, memoryOption, threads, blockSize, memoryLimit, level)) {
+             py::object windowLog, py::object memoryLimit, py::object level)
+      : codec_(compressOptions(codec, memoryOption, threads, blockSize, windowLog, memoryLimit,
+                               level)) {
     // What the options bring about (a memory limit too low) fails here, so
     // that open() refuses before it creates a file.
     py::gil_scoped_release unlocked;
@@ -528,6 +542,7 @@ std::string frameRepr(const ornik::FrameInfo& f) {
   return "FrameInfo(codec='" + std::string(codecName(f.codec)) +
          "', memory_option=" + std::to_string(f.memoryOption) +
          ", block_size=" + std::to_string(f.blockSize) +
+         ", window_log=" + std::to_string(f.windowLog) +
          ", position=" + std::to_string(f.position) +
          ", frame_size=" + std::to_string(f.frameSize) +
          ", content_size=" + std::to_string(f.contentSize) +
@@ -571,6 +586,8 @@ void bindListing(py::module_& m) {
       .def_readonly("memory_option", &ornik::FrameInfo::memoryOption, "The memory option, 0 to 9.")
       .def_readonly("level", &ornik::FrameInfo::memoryOption, "The old name of memory_option.")
       .def_readonly("block_size", &ornik::FrameInfo::blockSize, "Most content bytes per block.")
+      .def_readonly("window_log", &ornik::FrameInfo::windowLog,
+                    "The long-range window as log2 of bytes, or 0 for none.")
       .def_readonly("position", &ornik::FrameInfo::position,
                     "Offset of the frame's first byte in the listed input.")
       .def_readonly("frame_size", &ornik::FrameInfo::frameSize, "Bytes of the whole frame.")
@@ -584,9 +601,10 @@ void bindListing(py::module_& m) {
       .def(py::pickle(
           [](const ornik::FrameInfo& f) {
             // The codec by name: names are what the bindings show, and stay.
+            // New fields go at the end: older pickles lack them.
             return py::make_tuple(f.skippable, f.type, codecName(f.codec), f.memoryOption,
                                   f.blockSize, f.position, f.frameSize, f.contentSize,
-                                  f.contentChecksum, f.blockCount, f.blocks);
+                                  f.contentChecksum, f.blockCount, f.blocks, f.windowLog);
           },
           [](const py::tuple& t) {
             ornik::FrameInfo f;
@@ -601,6 +619,7 @@ void bindListing(py::module_& m) {
             f.contentChecksum = t[8].cast<std::uint64_t>();
             f.blockCount = t[9].cast<std::uint64_t>();
             f.blocks = t[10].cast<std::vector<ornik::BlockInfo>>();
+            if (t.size() > 11) f.windowLog = t[11].cast<int>();
             return f;
           }));
 }
@@ -632,6 +651,9 @@ PYBIND11_MODULE(_ornik, m) {
   m.attr("MIN_BLOCK_SIZE") = ornik::minBlockSize;
   m.attr("MAX_BLOCK_SIZE") = ornik::maxBlockSize;
   m.attr("DEFAULT_BLOCK_SIZE") = ornik::defaultBlockSize;
+  m.attr("MIN_WINDOW_LOG") = ornik::minWindowLog;
+  m.attr("MAX_WINDOW_LOG") = ornik::maxWindowLog;
+  m.attr("DEFAULT_WINDOW_LOG") = ornik::defaultWindowLog;
   m.attr("DEFAULT_RESTORE_LIMIT") = ornik::defaultRestoreLimit;
   m.attr("NO_MEMORY_LIMIT") = ornik::noMemoryLimit;
 
@@ -640,7 +662,7 @@ PYBIND11_MODULE(_ornik, m) {
   const char* defaultCodec = codecName(ornik::FrameOptions{}.codec);
   m.def("compress", &compress, py::arg("data"), py::kw_only(), py::arg("codec") = defaultCodec,
         py::arg("memory_option") = none, py::arg("threads") = 0, py::arg("block_size") = none,
-        py::arg("memory_limit") = none, py::arg("level") = none,
+        py::arg("window_log") = 0, py::arg("memory_limit") = none, py::arg("level") = none,
         R"(Compress data into one frame and return it as bytes.
 
 data: any contiguous buffer (bytes, bytearray, memoryview, array, ...).
@@ -652,6 +674,11 @@ threads: 0 (default) chooses from the cores and memory there are;
     otherwise exactly this many (1..256). The bytes do not depend on it.
 block_size: content bytes per block (1 MiB .. 2147483646); None or 0 for
     the default (64 MiB). Blocks are coded and restored in parallel.
+window_log: long-range references: repeats up to 2**window_log bytes back,
+    across blocks too, are coded as references. MIN_WINDOW_LOG ..
+    MAX_WINDOW_LOG, or 0 (the default, as in the C++ and C libraries; the
+    ornik command uses DEFAULT_WINDOW_LOG). Restoring such a frame needs
+    this version or a later one.
 memory_limit: a hard cap in bytes on the memory of the run: fewer
     threads first, then OrnikError (memoryLimit). None or 0: none.
 
@@ -704,13 +731,14 @@ after a data frame, not first.)");
 
   py::class_<Compressor>(m, "Compressor", R"(Compress data in pieces into one frame.
 
-Compressor(*, codec, memory_option, threads, block_size, memory_limit)
+Compressor(*, codec, memory_option, threads, block_size, window_log, memory_limit)
 takes the arguments of compress() and checks them at once. Output comes block by block: compress() often returns b''. Call
 flush() once at the end for the rest of the frame.)")
-      .def(py::init<py::object, py::object, py::object, py::object, py::object, py::object>(),
+      .def(py::init<py::object, py::object, py::object, py::object, py::object, py::object,
+                    py::object>(),
            py::kw_only(), py::arg("codec") = defaultCodec, py::arg("memory_option") = none,
-           py::arg("threads") = 0, py::arg("block_size") = none, py::arg("memory_limit") = none,
-           py::arg("level") = none)
+           py::arg("threads") = 0, py::arg("block_size") = none, py::arg("window_log") = 0,
+           py::arg("memory_limit") = none, py::arg("level") = none)
       .def("compress", &Compressor::compress, py::arg("data"),
            "Take the next piece of data; return the frame bytes ready so far.")
       .def("flush", &Compressor::flush,

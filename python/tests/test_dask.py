@@ -294,6 +294,58 @@ def test_rerun_of_one_large_file(client, tmp_path):
     assert s.written and len(ornik.list(joined)) == 2
 
 
+def test_window_log_passes_through(client, tmp_path):
+    # Each frame is the one ornik.compress writes with the same window.
+    rng = random.Random(5)
+    files = {"a.txt": text(rng, 50_000), "b.txt": text(rng, 20_000)}
+    make_tree(tmp_path / "src", files)
+    window = dict(window_log=ornik.MIN_WINDOW_LOG, **COMPRESS)
+    od.compress_tree(tmp_path / "src", tmp_path / "out", client=client, **window)
+    for rel, data in files.items():
+        assert (tmp_path / "out" / (rel + ".ornik")).read_bytes() == ornik.compress(data, **window)
+
+    big = text(rng, 2 * MIB + 7)
+    (tmp_path / "big").write_bytes(big)
+    od.compress_file(tmp_path / "big", tmp_path / "big.ornik", client=client, **window)
+    pieces = [big[o : o + MIB] for o in range(0, len(big), MIB)]
+    assert (tmp_path / "big.ornik").read_bytes() == b"".join(
+        ornik.compress(p, **window) for p in pieces
+    )
+    # A rerun keeps what it wrote when the frames record the window asked for
+    # (a library without the long-range stage records none, and it is redone).
+    rerun = od.compress_file(
+        tmp_path / "big", tmp_path / "big.ornik", client=client, resume=True, **window
+    )
+    recorded = ornik.list(tmp_path / "big.ornik")[0].window_log
+    assert bool(rerun.kept) == (recorded == ornik.MIN_WINDOW_LOG)
+    assert ornik.decompress((tmp_path / "big.ornik").read_bytes()) == big
+
+
+@pytest.mark.parametrize("value", ["19", "33", "3M", "8G", "x", ""])
+def test_command_line_refuses_bad_windows(tmp_path, capsys, value):
+    with pytest.raises(SystemExit) as caught:
+        od.main(["tree", str(tmp_path), str(tmp_path / "out"), f"--long={value}"])
+    assert caught.value.code == 2
+    assert "--long" in capsys.readouterr().err
+    assert not (tmp_path / "out").exists()
+
+
+def test_command_line_long(cluster, tmp_path):
+    data = text(random.Random(6), 30_000)
+    (tmp_path / "a.txt").write_bytes(data)
+    cases = [
+        ([], 0),  # off unless asked for, as in the library
+        (["--long"], ornik.DEFAULT_WINDOW_LOG),  # alone, and before a file: not its value
+        (["--long=21"], 21),
+        (["--long=4G"], 32),
+    ]
+    for args, window_log in cases:
+        out = tmp_path / "a.ornik"
+        r = run_module(cluster, "file", *args, tmp_path / "a.txt", out, *COMPRESS_ARGS, "-q", "-f")
+        assert r.returncode == 0, (args, r.stderr)
+        assert out.read_bytes() == ornik.compress(data, window_log=window_log, **COMPRESS), args
+
+
 def run_module(cluster, *args):
     return subprocess.run(
         [sys.executable, "-m", "ornik.dask", *map(str, args), "--scheduler",

@@ -50,6 +50,43 @@ def test_frame_records_options(sample):
     assert info.content_size == len(sample)
 
 
+def _written_by_compressor(data, **kw):
+    c = ornik.Compressor(**kw)
+    return c.compress(data) + c.flush()
+
+
+def _written_by_open(data, **kw):
+    out = io.BytesIO()
+    with ornik.open(out, "wb", **kw) as f:
+        f.write(data)
+    return out.getvalue()
+
+
+WRITERS = {"compress": ornik.compress, "Compressor": _written_by_compressor, "open": _written_by_open}
+
+
+@pytest.mark.parametrize("window_log", [0, ornik.MIN_WINDOW_LOG, ornik.MAX_WINDOW_LOG])
+def test_window_log_reaches_the_frame(two_blocks, window_log):
+    # Off unless asked for, unlike the ornik command; every writer gives one frame.
+    data, _ = two_blocks
+    options = dict(memory_option=0, block_size=ornik.MIN_BLOCK_SIZE)
+    frames = {name: w(data, window_log=window_log, **options) for name, w in WRITERS.items()}
+    assert len(set(frames.values())) == 1, frames.keys()
+    frame = frames["compress"]
+    assert ornik.decompress(frame) == data
+    (info,) = ornik.list(frame)
+    # A library without the long-range stage records no window.
+    assert info.window_log in (0, window_log)
+    assert f"window_log={info.window_log}," in repr(info)
+    if window_log == 0:
+        assert ornik.compress(data, **options) == frame
+    assert ornik.compress(data, window_log=None, **options) == ornik.compress(data, **options)
+
+
+def test_window_constants():
+    assert (ornik.MIN_WINDOW_LOG, ornik.DEFAULT_WINDOW_LOG, ornik.MAX_WINDOW_LOG) == (20, 29, 32)
+
+
 def test_joined_frames_and_skippable_frames(sample):
     a = ornik.compress(sample[:5000], memory_option=0)
     b = ornik.compress(sample[5000:], memory_option=0, codec="ornik4b")
@@ -92,11 +129,12 @@ def test_bad_arguments(call, error):
 
 # Each call with what it takes besides the data; a plain stream needs its codec.
 CALLS = {
-    "compress": (ornik.compress, "codec memory_option threads block_size memory_limit level"),
+    "compress": (ornik.compress, "codec memory_option threads block_size window_log memory_limit "
+                 "level"),
     "Compressor": (lambda _, **kw: ornik.Compressor(**kw), "codec memory_option threads "
-                   "block_size memory_limit level"),
+                   "block_size window_log memory_limit level"),
     "open-w": (lambda _, **kw: ornik.open(io.BytesIO(), "wb", **kw), "codec memory_option "
-               "threads block_size memory_limit level"),
+               "threads block_size window_log memory_limit level"),
     "decompress": (ornik.decompress, "threads memory_limit"),
     "Decompressor": (lambda _, **kw: ornik.Decompressor(**kw), "threads memory_limit"),
     "open-r": (lambda _, **kw: ornik.open(io.BytesIO(), "rb", **kw), "threads memory_limit"),
@@ -118,6 +156,10 @@ OUT_OF_RANGE = [
     ("block_size", ornik.MAX_BLOCK_SIZE + 1, "badParameter"),
     ("block_size", -1, "badParameter"),
     ("block_size", 2**70, "badParameter"),
+    ("window_log", ornik.MIN_WINDOW_LOG - 1, "badParameter"),
+    ("window_log", ornik.MAX_WINDOW_LOG + 1, "badParameter"),
+    ("window_log", -1, "badParameter"),
+    ("window_log", 2**40, "badParameter"),
     ("memory_limit", -5, "badParameter"),
     ("memory_limit", 2**64, "badParameter"),
 ]

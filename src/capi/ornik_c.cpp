@@ -2,6 +2,7 @@
 // every entry point turns exceptions into an ornik_error.
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,6 +68,13 @@ ornik::ProgressCallback progressOf(const ornik_options& o) {
 // The caller allocates the structs: their size is fixed for good, and what
 // is to come goes into the reserved fields, which must hold zero until then.
 static_assert(sizeof(void*) != 8 || sizeof(ornik_options) == 104, "ornik_options keeps its size");
+// window_log and reserved_int took the place of the first reserved value.
+static_assert(sizeof(void*) != 8 || offsetof(ornik_options, window_log) == 72);
+static_assert(offsetof(ornik_options, reserved_values) ==
+              offsetof(ornik_options, window_log) + sizeof(std::uint64_t));
+static_assert(ORNIK_WINDOW_LOG_MIN == ornik::minWindowLog &&
+              ORNIK_WINDOW_LOG_MAX == ornik::maxWindowLog &&
+              ORNIK_WINDOW_LOG_DEFAULT == ornik::defaultWindowLog);
 static_assert(sizeof(void*) != 8 || sizeof(ornik_stream) == 80, "ornik_stream keeps its size");
 
 template <typename Struct>
@@ -88,13 +96,14 @@ ornik_options optionsOrDefault(const ornik_options* options) {
     ornik_options_init(&o);
     return o;
   }
-  if (!reservedZero(*options)) badParameter("reserved option");
+  if (!reservedZero(*options) || options->reserved_int != 0) badParameter("reserved option");
   return *options;
 }
 
 // Options of a frame call. Restoring reads codec, option and block size from
 // the frame, so only compression checks them (badParameter for a codec that
-// is neither; the C++ layer checks the rest when it starts). Restoring
+// is neither or a window out of range; the C++ layer checks the rest when it
+// starts). Restoring
 // checks its threads here, as the C++ layer would only at a frame's header.
 ornik::FrameOptions frameOptions(const ornik_options* options, bool compressing) {
   const ornik_options o = optionsOrDefault(options);
@@ -104,6 +113,11 @@ ornik::FrameOptions frameOptions(const ornik_options* options, bool compressing)
     f.codec = toVariant(o.codec);
     f.memoryOption = o.memory_option;
     f.blockSize = o.block_size;
+    if (o.window_log != 0 &&
+        (o.window_log < ORNIK_WINDOW_LOG_MIN || o.window_log > ORNIK_WINDOW_LOG_MAX)) {
+      badParameter("window_log");
+    }
+    f.windowLog = o.window_log;
   }
   f.threads = o.threads;
   // The arguments alone: a limit refuses a run, it is no fault of theirs.

@@ -244,6 +244,7 @@ FrameOptions frameOptions(const Settings& s) {
   options.codec = s.codec;
   options.memoryOption = s.memoryOption;
   options.blockSize = s.blockSize;
+  options.windowLog = s.windowLog;
   options.threads = s.threads.value_or(0);
   options.memoryLimit = s.memoryLimit.value_or(0);
   return options;

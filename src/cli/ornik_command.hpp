@@ -27,7 +27,10 @@ struct Settings {
   int memoryOption = 5;
   Variant codec = FrameOptions{}.codec;
   std::uint32_t blockSize = 0;  // 0: the library's default
-  std::optional<int> threads;   // unset: automatic
+  // Long-range references, on unless --no-long: their cost when they find
+  // nothing is a few bytes a block, and a file or a pipe gives the same bytes.
+  int windowLog = defaultWindowLog;
+  std::optional<int> threads;  // unset: automatic
   // Unset or 0: the library's own, a soft limit when compressing and a
   // default hard one when restoring.
   std::optional<std::uint64_t> memoryLimit;
@@ -73,6 +76,9 @@ std::optional<std::uint64_t> parseSize(std::string_view text);
 std::optional<std::uint64_t> parseMemoryLimit(std::string_view text);
 // 0..256.
 std::optional<int> parseThreads(std::string_view text);
+// The window of --long=: its log2, 20..32, or a size with K, M or G that is
+// a power of two from 1M to 4G.
+std::optional<int> parseWindow(std::string_view text);
 
 // Every codec's name as "a, b or c", each after `prefix`; `marked` is
 // followed by "(default)".

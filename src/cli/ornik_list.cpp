@@ -83,6 +83,13 @@ std::string blockSizeText(std::uint32_t n) {
   return n % (1u << 20) == 0 ? std::to_string(n >> 20) + " MiB" : std::to_string(n) + " bytes";
 }
 
+// Long-range references, when the frame has them.
+std::string windowText(int windowLog) {
+  if (windowLog == 0) return {};
+  return windowLog >= 30 ? ", window " + std::to_string(1u << (windowLog - 30)) + " GiB"
+                         : ", window " + std::to_string(1u << (windowLog - 20)) + " MiB";
+}
+
 std::string hex64(std::uint64_t value) {
   char text[17];
   std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
@@ -133,13 +140,13 @@ void printHumanDetails(const std::vector<FrameInfo>& frames, int verbose) {
     }
     std::printf(
         "  frame %zu: at %llu, %llu bytes, %llu bytes of content in %llu %s of %s, %s -%d, "
-        "XXH64 %s\n",
+        "XXH64 %s%s\n",
         i, static_cast<unsigned long long>(f.position),
         static_cast<unsigned long long>(f.frameSize),
         static_cast<unsigned long long>(f.contentSize),
         static_cast<unsigned long long>(f.blockCount), f.blockCount == 1 ? "block" : "blocks",
         blockSizeText(f.blockSize).c_str(), codecName(f.codec), f.memoryOption,
-        hex64(f.contentChecksum).c_str());
+        hex64(f.contentChecksum).c_str(), windowText(f.windowLog).c_str());
     if (verbose < 2) continue;
     for (std::size_t b = 0; b < f.blocks.size(); ++b) {
       const BlockInfo& block = f.blocks[b];
@@ -168,12 +175,12 @@ void printRobot(const Summary& sum, const std::vector<FrameInfo>& frames, const 
                   static_cast<unsigned long long>(f.frameSize), f.type);
       continue;
     }
-    std::printf("frame\t%s\t%zu\t%llu\t%llu\t%llu\t%llu\t%u\t%s\t%d\t%s\n", field.c_str(), i,
+    std::printf("frame\t%s\t%zu\t%llu\t%llu\t%llu\t%llu\t%u\t%s\t%d\t%s\t%d\n", field.c_str(), i,
                 static_cast<unsigned long long>(f.position),
                 static_cast<unsigned long long>(f.frameSize),
                 static_cast<unsigned long long>(f.contentSize),
                 static_cast<unsigned long long>(f.blockCount), f.blockSize, codecName(f.codec),
-                f.memoryOption, hex64(f.contentChecksum).c_str());
+                f.memoryOption, hex64(f.contentChecksum).c_str(), f.windowLog);
     if (verbose < 2) continue;
     for (std::size_t b = 0; b < f.blocks.size(); ++b) {
       const BlockInfo& block = f.blocks[b];

@@ -1,5 +1,7 @@
 // The command line of `ornik`: short options that combine, long options with
 // `=VALUE` or the next argument, sizes, and the environment.
+#include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -38,6 +40,9 @@ constexpr char helpText[] =
     "                         needed again to restore (default -5)\n"
     "@CODECS@"
     "  -B, --block-size=SIZE  content bytes per block: 1M to 2047M, or max (default 64M)\n"
+    "      --long[=N]         code repeats up to 2^N bytes back as references: N is 20\n"
+    "                         to 32, or a size such as 512M (default: on, 29)\n"
+    "      --no-long          no references: frames that earlier versions restore\n"
     "\n"
     "Resources:\n"
     "  -T, --threads=N        workers; 0 chooses from the cores and memory (default)\n"
@@ -59,10 +64,16 @@ struct LongOption {
   const char* name;
   char id;  // the short option it stands for, or a private code
   bool takesValue;
+  // A value only as --name=VALUE; alone the option means this value.
+  const char* bare = nullptr;
 };
 
 // Codes of long options that have no short form.
-constexpr char removeId = 1, codecId = 2, plainId = 3, robotId = 4, codecNamesId = 5;
+constexpr char removeId = 1, codecId = 2, plainId = 3, robotId = 4, codecNamesId = 5, longId = 6,
+               noLongId = 7;
+
+constexpr char defaultWindowText[] = "29";
+static_assert(defaultWindowLog == 29, "--long alone means the default window");
 
 constexpr LongOption longOptions[] = {
     {"compress", 'z', false},
@@ -77,6 +88,8 @@ constexpr LongOption longOptions[] = {
     {"force", 'f', false},
     {"codec", codecId, true},
     {"block-size", 'B', true},
+    {"long", longId, false, defaultWindowText},
+    {"no-long", noLongId, false},
     {"threads", 'T', true},
     {"memory", 'M', true},
     {"suffix", 'S', true},
@@ -181,6 +194,18 @@ void apply(Settings& s, char id, const std::string& value) {
       s.blockSize = static_cast<std::uint32_t>(*size);
       break;
     }
+    case longId: {
+      const auto window = parseWindow(value);
+      if (!window) {
+        throw Failure{{},
+                      "invalid window '" + value + "' (20 to 32, or a power of two from 1M to 4G)"};
+      }
+      s.windowLog = *window;
+      break;
+    }
+    case noLongId:
+      s.windowLog = 0;
+      break;
     case 'T': {
       const auto threads = parseThreads(value);
       if (!threads) throw Failure{{}, "invalid thread count '" + value + "' (0 to 256)"};
@@ -295,6 +320,24 @@ std::optional<int> parseThreads(std::string_view text) {
   return n;
 }
 
+std::optional<int> parseWindow(std::string_view text) {
+  const bool log =
+      !text.empty() && text.size() <= 2 &&
+      std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (log) {
+    const int n = std::stoi(std::string(text));
+    if (n < minWindowLog || n > maxWindowLog) return std::nullopt;
+    return n;
+  }
+  // A bare number of bytes would be too easily taken for a log.
+  if (text.empty() || (text.back() >= '0' && text.back() <= '9')) return std::nullopt;
+  const auto size = parseSize(text);
+  if (!size || *size == 0 || (*size & (*size - 1)) != 0) return std::nullopt;
+  const int n = std::countr_zero(*size);
+  if (n < minWindowLog || n > maxWindowLog) return std::nullopt;
+  return n;
+}
+
 std::optional<Settings> parseArguments(int argc, char** argv, int& exitStatus) {
   Settings s;
   // The names xz and zstd users reach for.
@@ -320,7 +363,9 @@ std::optional<Settings> parseArguments(int argc, char** argv, int& exitStatus) {
         }
         if (found == nullptr) throw Failure{{}, "unknown option '--" + name + "'"};
         std::string value;
-        if (found->takesValue) {
+        if (found->bare != nullptr) {
+          value = eq != std::string::npos ? arg.substr(eq + 1) : found->bare;
+        } else if (found->takesValue) {
           if (eq != std::string::npos) {
             value = arg.substr(eq + 1);
           } else if (i + 1 < argc) {
