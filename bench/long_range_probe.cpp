@@ -3,7 +3,8 @@
 // with -c the plain stream (ornik4) of the literals against that of the whole
 // block. Every run also resolves the blocks back and compares them.
 //
-// Usage: long_range_probe [-c] [-o OPTION] [-t THREADS] [-B BLOCK] [-a ANCHORLOG]
+// Usage: long_range_probe [-c] [-k BLOCK] [-o OPTION] [-t THREADS] [-B BLOCK] [-a ANCHORLOG] [-r
+// MIN]
 //          [-w LOG,...] [-m MIN,...] [-n DISTANCE:MIN,...] FILE...
 // -n takes near-match rules (0:0 for none). Prints one line per block and a
 // total per file and tuning.
@@ -11,11 +12,11 @@
 // Build (from the top, after the release build):
 //   g++ -O2 -std=c++20 -Iinclude -Isrc bench/long_range_probe.cpp build-release/libornik.a
 //     $(pkg-config --libs libxxhash) -pthread -o long_range_probe
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -39,8 +40,9 @@ std::vector<std::uint64_t> numbers(const char* list) {
   return out;
 }
 
-double seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+// Processor time: the machine may be shared.
+double seconds(std::clock_t since) {
+  return static_cast<double>(std::clock() - since) / CLOCKS_PER_SEC;
 }
 
 }  // namespace
@@ -51,6 +53,9 @@ int main(int argc, char** argv) {
   options.threads = 1;
   std::uint32_t blockSize = 64u << 20;
   int anchorLog = 4;
+  std::uint32_t repeatMin = FinderTuning{}.repeatMinMatch;
+  long onlyBlock = -1;
+  std::string dump;  // the literals of block -k go to this file
   std::vector<std::uint64_t> windows{29}, mins{64};
   std::vector<std::pair<std::uint64_t, std::uint64_t>> nears{{0, 0}};
   int arg = 1;
@@ -70,6 +75,12 @@ int main(int argc, char** argv) {
       blockSize = static_cast<std::uint32_t>(std::strtoul(v, nullptr, 0));
     else if (a == "-a")
       anchorLog = std::atoi(v);
+    else if (a == "-r")
+      repeatMin = static_cast<std::uint32_t>(std::atoi(v));
+    else if (a == "-k")
+      onlyBlock = std::atol(v);
+    else if (a == "-d")
+      dump = v;
     else if (a == "-w")
       windows = numbers(v);
     else if (a == "-m")
@@ -103,6 +114,7 @@ int main(int argc, char** argv) {
           tuning.nearDistance = nearDistance;
           tuning.nearMinMatch = static_cast<std::uint32_t>(nearMin);
           tuning.anchorLog = anchorLog;
+          tuning.repeatMinMatch = repeatMin;
           ornik::frame::RepeatFinder finder(static_cast<int>(w), blockSize, tuning);
           ornik::frame::History history(static_cast<int>(w));
           FoundBlock block;
@@ -111,7 +123,7 @@ int main(int argc, char** argv) {
           std::size_t fed = 0;
           std::uint64_t number = 0;
           auto report = [&] {
-            const auto t1 = std::chrono::steady_clock::now();
+            const auto t1 = std::clock();
             std::vector<std::uint8_t> section;
             ornik::frame::writeSection(block.sequences, section);
             const auto parsed = ornik::frame::parseSection(
@@ -127,7 +139,12 @@ int main(int argc, char** argv) {
               std::exit(1);
             }
             std::uint64_t codedLiterals = 0, codedWhole = 0;
-            if (coded) {
+            if (!dump.empty() && static_cast<std::uint64_t>(onlyBlock) == number) {
+              std::ofstream(dump, std::ios::binary)
+                  .write(reinterpret_cast<const char*>(block.literals.data()),
+                         static_cast<std::streamsize>(block.literals.size()));
+            }
+            if (coded && (onlyBlock < 0 || static_cast<std::uint64_t>(onlyBlock) == number)) {
               codedLiterals =
                   ornik::compress(ornik::Variant::ornik4, block.literals, options).size();
               auto [it, fresh] = whole.try_emplace(number, 0);
@@ -152,7 +169,7 @@ int main(int argc, char** argv) {
           };
           // Time in the finder only: feed() and next().
           auto timed = [&](auto&& call) {
-            const auto t = std::chrono::steady_clock::now();
+            const auto t = std::clock();
             const auto result = call();
             findTime += seconds(t);
             return result;

@@ -20,6 +20,13 @@ using test::randomBytes;
 constexpr int smallWindowLog = minWindowLog;  // 1 MiB
 constexpr std::uint64_t smallWindow = std::uint64_t{1} << smallWindowLog;
 
+// Every match of 64 bytes or more, however near: the tests look at the mechanics.
+FinderTuning anyDistance() {
+  FinderTuning tuning;
+  tuning.nearDistance = 0;
+  return tuning;
+}
+
 struct Coded {
   std::uint64_t offset;
   std::uint32_t size;
@@ -33,7 +40,8 @@ struct Coded {
 // block's section and literals, then parses and resolves every block the way a
 // reader would and checks that the content comes back.
 std::vector<Coded> roundTrip(const Bytes& content, std::uint32_t blockSize, int windowLog,
-                             std::size_t piece = SIZE_MAX, const FinderTuning& tuning = {}) {
+                             std::size_t piece = SIZE_MAX,
+                             const FinderTuning& tuning = anyDistance()) {
   RepeatFinder finder(windowLog, blockSize, tuning);
   std::vector<Coded> coded;
   FoundBlock found;
@@ -265,6 +273,25 @@ TEST(LongRange, RoundTripOfRealData) {
   EXPECT_LT(literalBytes(coded), tree.size() + 200 * 64);
 }
 
+TEST(LongRange, NearRepeatsAreLeftToTheCodecUnlessLong) {
+  // Within the codec's reach (1 MiB at option 1) a repeat must be 1024
+  // bytes long; beyond it, 64.
+  struct Case {
+    std::size_t length;
+    std::size_t distance;
+    bool taken;
+  };
+  const Case cases[] = {
+      {500, 100000, false}, {1100, 100000, true}, {500, 11u << 17, true}, {60, 11u << 17, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.length << " bytes " << c.distance << " back");
+    const Bytes a = randomBytes(c.length, 16);
+    const Bytes content = concat({a, randomBytes(c.distance - c.length, 17), a});
+    const auto coded = roundTrip(content, 1 << 20, 21, SIZE_MAX, finderTuning(1));
+    EXPECT_EQ(literalBytes(coded), content.size() - (c.taken ? c.length : 0));
+  }
+}
+
 TEST(LongRange, PiecesOfAnySizeGiveTheSameResult) {
   const Bytes a = test::textBytes(30000, 13);
   const Bytes content = concat({a, randomBytes(7000, 14), a, Bytes(3000, 7), a});
@@ -311,7 +338,7 @@ TEST(LongRange, DamagedSectionsAreNamed) {
       {"a match past the block", section({500, 501, 1}), "past the block's end"},
       {"a sum past the block", section({400, 400, 1, 100, 101, 1}), "past the block's end"},
       {"an empty match", section({10, 0, 5}), "empty match"},
-      {"distance zero", section({10, 5, 0}), "empty match"},
+      {"a repeated distance first", section({10, 5, 0}), "before the first"},
       {"a distance past the window", section({10, 5, smallWindow + 1}), "past the window"},
       {"a distance before the frame", section({10, 5, offset + 11}), "frame's start"},
   };
@@ -331,6 +358,9 @@ TEST(LongRange, DamagedSectionsAreNamed) {
   const Section edge =
       parseSection(section({10, 990, offset + 10}), size, offset, smallWindowLog, 7);
   EXPECT_EQ(edge.literals, 10u);
+  const Section repeated =
+      parseSection(section({10, 5, 300, 0, 7, 0}), size, offset, smallWindowLog, 7);
+  EXPECT_EQ(repeated.sequences, (std::vector<Sequence>{{10, 5, 300}, {0, 7, 300}}));
   EXPECT_EQ(parseSection(section({}), size, offset, smallWindowLog, 7).literals, size);
 }
 

@@ -100,6 +100,19 @@ int tableLog(int windowLog, const FinderTuning& tuning) {
 
 }  // namespace
 
+FinderTuning finderTuning(int memoryOption) {
+  FinderTuning tuning;
+  tuning.nearDistance = std::uint64_t{1} << (std::clamp(memoryOption, 0, 9) + 19);
+  return tuning;
+}
+
+std::uint64_t historyBytes(int windowLog, std::uint64_t contentSize) {
+  const std::uint64_t window = windowBytes(windowLog);
+  return contentSize >= window
+             ? window
+             : std::min(window, std::bit_ceil(std::max<std::uint64_t>(contentSize, 4096)));
+}
+
 // ---- History --------------------------------------------------------------------
 
 History::History(int windowLog, std::uint64_t sizeHint) : window_(windowBytes(windowLog)) {
@@ -145,14 +158,15 @@ std::span<const std::uint8_t> History::run(std::uint64_t from) const {
 void writeSection(std::span<const Sequence> sequences, std::vector<std::uint8_t>& out) {
   const std::size_t start = out.size();
   out.resize(start + sectionHeaderSize);
+  std::uint64_t last = 0;
   for (const Sequence& s : sequences) {
     putVarint(out, s.literals);
     putVarint(out, s.length);
-    putVarint(out, s.distance);
+    putVarint(out, s.distance == last ? 0 : s.distance);
+    last = s.distance;
   }
   store32(out.data() + start, static_cast<std::uint32_t>(out.size() - start - sectionHeaderSize));
 }
-
 Section parseSection(std::span<const std::uint8_t> payload, std::uint32_t blockSize,
                      std::uint64_t offset, int windowLog, std::uint64_t block) {
   const std::uint64_t window = windowBytes(windowLog);
@@ -176,7 +190,11 @@ Section parseSection(std::span<const std::uint8_t> payload, std::uint32_t blockS
     if (literals > blockSize - at || length > blockSize - at - literals) {
       damaged(block, offset, "run past the block's end");
     }
-    if (length == 0 || distance == 0) damaged(block, offset, "hold an empty match");
+    if (length == 0) damaged(block, offset, "hold an empty match");
+    if (distance == 0) {
+      if (section.sequences.empty()) damaged(block, offset, "repeat a distance before the first");
+      distance = section.sequences.back().distance;
+    }
     at += literals;
     if (distance > window) damaged(block, offset, "reach past the window");
     if (distance > offset + at) damaged(block, offset, "reach before the frame's start");
@@ -251,6 +269,11 @@ struct RepeatFinder::Table {
 
 std::uint64_t RepeatFinder::tableBytes(int windowLog, const FinderTuning& tuning) {
   return (std::uint64_t{1} << tableLog(windowLog, tuning)) * (windowLog > 32 ? 8 : 4);
+}
+
+std::uint64_t RepeatFinder::memory(int windowLog, std::uint32_t blockSize,
+                                   const FinderTuning& tuning) {
+  return windowBytes(windowLog) + blockSize + hashSpan + tableBytes(windowLog, tuning);
 }
 
 RepeatFinder::RepeatFinder(int windowLog, std::uint32_t blockSize, const FinderTuning& tuning,
@@ -355,6 +378,15 @@ void RepeatFinder::search(FoundBlock& out) {
     out.sequences.push_back({static_cast<std::uint32_t>(start - literalStart),
                              static_cast<std::uint32_t>(length), distance});
     literalStart = start + length;
+    last_ = distance;
+  };
+
+  // A repeat of the last distance is checked at every literal: it is
+  // cheap to code, and edits leave runs of them.
+  const auto repeat = [&](std::size_t i) -> std::size_t {
+    if (last_ == 0 || offset + i < last_ || byteAt(offset + i - last_) != block[i]) return 0;
+    const std::size_t n = forward(offset + i - last_, i, size);
+    return n >= tuning_.repeatMinMatch ? n : 0;
   };
 
   // A match that ran to the end of the last block goes on where it can.
@@ -372,6 +404,12 @@ void RepeatFinder::search(FoundBlock& out) {
   std::uint64_t hash = hash_;
   for (std::size_t i = 0; i < size; ++i) {
     hash = hash * hashBase + block[i] - leaving * before[i];
+    if (i >= literalStart && tuning_.repeatMinMatch > 0) {
+      if (const std::size_t n = repeat(i)) {
+        take(i, n, last_);
+        if (literalStart == size) carry_ = last_;
+      }
+    }
     const std::uint64_t mixed = hash * hashMix;
     if (tuning_.anchorLog > 0 && (mixed >> (64 - tuning_.anchorLog)) != 0) continue;
     if (offset + i + 1 < hashSpan) continue;

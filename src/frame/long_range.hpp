@@ -5,7 +5,8 @@
 // A block's payload in a frame with references:
 //
 //   0  4  S          bytes of the sequences that follow, u32
-//   4  S  sequences  { literal run, match length, distance } as unsigned LEB128
+//   4  S  sequences  { literal run, match length, distance } as unsigned LEB128;
+//                    distance 0 repeats the block's previous one
 //   4+S   plain      the plain stream of the block's L literal bytes
 //
 // The literals after the last sequence fill the block to its U bytes, so
@@ -98,13 +99,23 @@ void resolveBlock(const History& history, std::span<const Sequence> sequences,
 struct FinderTuning {
   // Shortest match worth a reference.
   std::uint32_t minMatch = 64;
-  // Matches nearer than this are ones the codec's own match model reaches;
-  // they must be at least nearMinMatch long to be taken out of the block.
-  std::uint64_t nearDistance = 0;
-  std::uint32_t nearMinMatch = 0;
+  // Matches nearer than this are ones the codec's own match model reaches
+  // (memUnit / 2, 16 MiB at option 5): taking them out costs the model more
+  // context than the reference saves unless they are long.
+  std::uint64_t nearDistance = std::uint64_t{16} << 20;
+  std::uint32_t nearMinMatch = 1024;
+  // Shortest match at the last match's distance, looked for at every
+  // literal (0: none).
+  std::uint32_t repeatMinMatch = 16;
   // One position in 2^anchorLog is entered in the table.
   int anchorLog = 4;
 };
+
+// The tuning for a codec's memory option: its match model's reach.
+FinderTuning finderTuning(int memoryOption);
+
+// What a reader holds for the history of a frame of `contentSize` bytes.
+std::uint64_t historyBytes(int windowLog, std::uint64_t contentSize);
 
 struct FoundBlock {
   std::uint64_t offset = 0;
@@ -136,6 +147,8 @@ class RepeatFinder {
   bool next(FoundBlock& out);
 
   static std::uint64_t tableBytes(int windowLog, const FinderTuning& tuning);
+  // All the finder holds at most: the window, a block, the table.
+  static std::uint64_t memory(int windowLog, std::uint32_t blockSize, const FinderTuning& tuning);
 
  private:
   struct Table;
@@ -155,6 +168,7 @@ class RepeatFinder {
   bool handedOut_ = false;  // the last block found is still in pending_
   std::uint64_t hash_ = 0;
   std::uint64_t carry_ = 0;  // distance of a match that ran to the end of the last block
+  std::uint64_t last_ = 0;   // distance of the last match
 };
 
 }  // namespace ornik::frame
