@@ -3,8 +3,8 @@
 // with -c the plain stream (ornik4) of the literals against that of the whole
 // block. Every run also resolves the blocks back and compares them.
 //
-// Usage: long_range_probe [-c] [-k BLOCK] [-o OPTION] [-t THREADS] [-B BLOCK] [-a ANCHORLOG] [-r
-// MIN]
+// Usage: long_range_probe [-c [-W]] [-k BLOCK] [-o OPTION] [-t THREADS] [-B BLOCK] [-a ANCHORLOG]
+// [-r MIN]
 //          [-w LOG,...] [-m MIN,...] [-n DISTANCE:MIN,...] FILE...
 // -n takes near-match rules (0:0 for none). Prints one line per block and a
 // total per file and tuning.
@@ -49,11 +49,13 @@ double seconds(std::clock_t since) {
 
 int main(int argc, char** argv) {
   bool coded = false;
+  bool codeWhole = true;
   ornik::Options options;
   options.threads = 1;
   std::uint32_t blockSize = 64u << 20;
   int anchorLog = 4;
   std::uint32_t repeatMin = FinderTuning{}.repeatMinMatch;
+  std::uint64_t repeatGap = FinderTuning{}.repeatMaxGap;
   long onlyBlock = -1;
   std::string dump;  // the literals of block -k go to this file
   std::vector<std::uint64_t> windows{29}, mins{64};
@@ -64,6 +66,10 @@ int main(int argc, char** argv) {
     const char* v = arg + 1 < argc ? argv[arg + 1] : "";
     if (a == "-c") {
       coded = true;
+      continue;
+    }
+    if (a == "-W") {  // the whole blocks' sizes are known from an earlier run
+      codeWhole = false;
       continue;
     }
     ++arg;
@@ -77,6 +83,8 @@ int main(int argc, char** argv) {
       anchorLog = std::atoi(v);
     else if (a == "-r")
       repeatMin = static_cast<std::uint32_t>(std::atoi(v));
+    else if (a == "-g")
+      repeatGap = std::strtoull(v, nullptr, 0);
     else if (a == "-k")
       onlyBlock = std::atol(v);
     else if (a == "-d")
@@ -115,6 +123,7 @@ int main(int argc, char** argv) {
           tuning.nearMinMatch = static_cast<std::uint32_t>(nearMin);
           tuning.anchorLog = anchorLog;
           tuning.repeatMinMatch = repeatMin;
+          tuning.repeatMaxGap = repeatGap;
           ornik::frame::RepeatFinder finder(static_cast<int>(w), blockSize, tuning);
           ornik::frame::History history(static_cast<int>(w));
           FoundBlock block;
@@ -148,7 +157,7 @@ int main(int argc, char** argv) {
               codedLiterals =
                   ornik::compress(ornik::Variant::ornik4, block.literals, options).size();
               auto [it, fresh] = whole.try_emplace(number, 0);
-              if (fresh)
+              if (fresh && codeWhole)
                 it->second = ornik::compress(ornik::Variant::ornik4, block.content, options).size();
               codedWhole = it->second;
             }

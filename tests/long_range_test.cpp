@@ -138,6 +138,19 @@ TEST(LongRange, RepeatLongerThanABlock) {
   EXPECT_EQ(literalBytes(coded), 20000u);
 }
 
+TEST(LongRange, EditsLeaveRepeatsOfOneDistance) {
+  const Bytes a = randomBytes(5000, 18);
+  Bytes b = a;
+  for (const std::size_t at : {1000, 2000, 3000}) b[at] ^= 1;
+  const auto coded = roundTrip(concat({a, b}), 1 << 16, smallWindowLog);
+  ASSERT_EQ(coded.size(), 1u);
+  EXPECT_EQ(
+      coded[0].sequences,
+      (std::vector<Sequence>{{5000, 1000, 5000}, {1, 999, 5000}, {1, 999, 5000}, {1, 1999, 5000}}));
+  // The first distance takes two bytes, each repeat one.
+  EXPECT_EQ(coded[0].section.size(), sectionHeaderSize + 2 + 2 + 2 + 3 * (1 + 2 + 1));
+}
+
 TEST(LongRange, ReferenceAtTheWindowsEdgeAndOnePast) {
   const Bytes a = randomBytes(4096, 5);
   for (const std::uint64_t distance : {smallWindow, smallWindow + 1}) {

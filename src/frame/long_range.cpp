@@ -381,8 +381,10 @@ void RepeatFinder::search(FoundBlock& out) {
     last_ = distance;
   };
 
-  // A repeat of the last distance is checked at every literal: it is
-  // cheap to code, and edits leave runs of them.
+  // A repeat of the last distance is checked at every literal near the
+  // last match: it is cheap to code, and edits leave runs of them. Further
+  // on, short ones are similar content rather than the same, which the
+  // codec codes better in context.
   const auto repeat = [&](std::size_t i) -> std::size_t {
     if (last_ == 0 || offset + i < last_ || byteAt(offset + i - last_) != block[i]) return 0;
     const std::size_t n = forward(offset + i - last_, i, size);
@@ -404,7 +406,8 @@ void RepeatFinder::search(FoundBlock& out) {
   std::uint64_t hash = hash_;
   for (std::size_t i = 0; i < size; ++i) {
     hash = hash * hashBase + block[i] - leaving * before[i];
-    if (i >= literalStart && tuning_.repeatMinMatch > 0) {
+    if (i >= literalStart && tuning_.repeatMinMatch > 0 &&
+        i - literalStart <= tuning_.repeatMaxGap) {
       if (const std::size_t n = repeat(i)) {
         take(i, n, last_);
         if (literalStart == size) carry_ = last_;

@@ -98,7 +98,7 @@ void resolveBlock(const History& history, std::span<const Sequence> sequences,
 // accepts. The defaults are measured (bench/long_range_probe.cpp).
 struct FinderTuning {
   // Shortest match worth a reference.
-  std::uint32_t minMatch = 64;
+  std::uint32_t minMatch = 256;
   // Matches nearer than this are ones the codec's own match model reaches
   // (memUnit / 2, 16 MiB at option 5): taking them out costs the model more
   // context than the reference saves unless they are long.
@@ -107,6 +107,8 @@ struct FinderTuning {
   // Shortest match at the last match's distance, looked for at every
   // literal (0: none).
   std::uint32_t repeatMinMatch = 16;
+  // ... within this many literals after the last match.
+  std::uint64_t repeatMaxGap = 32;
   // One position in 2^anchorLog is entered in the table.
   int anchorLog = 4;
 };
