@@ -36,18 +36,23 @@ def main(src, work, scheduler=None):
     with contextlib.ExitStack() as stack:
         if scheduler is None:
             scheduler = stack.enter_context(
-                LocalCluster(n_workers=2, threads_per_worker=1, dashboard_address=None))
+                LocalCluster(n_workers=2, threads_per_worker=1, dashboard_address=None)
+            )
         client = stack.enter_context(Client(scheduler))
         # Level 1 and blocks of 1 MiB keep the models small; 5 and 64 MiB are the defaults.
-        done = ornik.dask.compress_tree(src, frames, client=client, level=1,
-                                        block_size=ornik.MIN_BLOCK_SIZE)
-        print(f"{len(done.written)} files, {done.content_bytes} -> {done.compressed_bytes} "
-              f"bytes, {len(done.skipped)} links or special files skipped")
+        done = ornik.dask.compress_tree(
+            src, frames, client=client, memory_option=1, block_size=ornik.MIN_BLOCK_SIZE
+        )
+        print(
+            f"{len(done.written)} files, {done.content_bytes} -> {done.compressed_bytes} "
+            f"bytes, {len(done.skipped)} links or special files skipped"
+        )
         ornik.dask.restore_tree(frames, restored, client=client)
     files = regular_files(src)
     if files != regular_files(restored) or not all(
-            filecmp.cmp(os.path.join(src, rel), os.path.join(restored, rel), shallow=False)
-            for rel in files):
+        filecmp.cmp(os.path.join(src, rel), os.path.join(restored, rel), shallow=False)
+        for rel in files
+    ):
         print("the restored tree differs", file=sys.stderr)
         return 1
     print(f"{restored} holds the same {len(files)} files")

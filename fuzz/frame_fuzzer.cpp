@@ -6,9 +6,15 @@
 // what restores must also list, with the same total.
 //
 // Input: a control byte (bit 0: damage a valid file rather than read the
-// bytes as they are; bit 1: two workers), four bytes of seed for piece
-// sizes, then the bytes, or groups of four that say how to damage the file
-// (flip a bit, cut, overwrite or insert a byte, at a position).
+// bytes as they are; bit 1: two workers; bit 2: the bytes are the content of
+// a frame of small blocks, bit 3 choosing ornik4b and bits 4..7 the memory
+// option), four bytes of seed for piece sizes, then the bytes, or groups of
+// four that say how to damage the file (flip a bit, cut, overwrite or insert
+// a byte, at a position). Small blocks at a high option are what a forged
+// file can hold: scripts/fuzz.sh runs this target under memory and time
+// limits, so a model that costs more than its content touches is a finding.
+#include <xxhash.h>
+
 #include <string>
 
 #include "fuzz_support.hpp"
@@ -83,6 +89,52 @@ Bytes damaged(const std::uint8_t* ops, std::size_t n) {
   return file;
 }
 
+void put(Bytes& out, std::uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+std::uint32_t check32(const std::uint8_t* p, std::size_t n) {
+  return static_cast<std::uint32_t>(XXH64(p, n, 0));
+}
+
+// A valid frame whose blocks are the pieces of `content` (no writer of ours
+// cuts blocks under 1 MiB, but a reader must take them).
+Bytes smallBlocks(const Bytes& content, fuzz::Pieces& pieces, ornik::Variant codec, int option) {
+  Bytes frame = {0xF7, 0x4F, 0x52, 0x4E, 1, 0, 0};
+  put(frame, codec == ornik::Variant::ornik4b ? 2 : 1, 1);
+  put(frame, static_cast<std::uint64_t>(option), 4);
+  put(frame, 1u << 20, 4);
+  put(frame, check32(frame.data(), 16), 4);
+  ornik::Options plain;
+  plain.memoryOption = option;
+  Bytes index;
+  for (std::size_t at = 0; at < content.size();) {
+    const std::size_t n = pieces.next(content.size() - at);
+    const std::span<const std::uint8_t> block(content.data() + at, n);
+    const Bytes stream = ornik::compress(codec, block, plain);
+    const std::size_t header = frame.size();
+    put(frame, stream.size(), 4);
+    put(frame, n, 4);
+    put(frame, at, 8);
+    put(frame, check32(frame.data() + header, 16), 4);
+    frame.insert(frame.end(), stream.begin(), stream.end());
+    put(frame, XXH64(block.data(), n, 0), 8);
+    put(index, stream.size(), 4);
+    put(index, n, 4);
+    at += n;
+  }
+  const std::uint64_t blocks = index.size() / 8;
+  put(frame, 0, 4);
+  Bytes trailer = index;
+  put(trailer, blocks, 8);
+  put(trailer, content.size(), 8);
+  put(trailer, XXH64(content.data(), content.size(), 0), 8);
+  put(trailer, frame.size() + index.size() + 40, 8);
+  put(trailer, check32(trailer.data(), trailer.size()), 4);
+  trailer.insert(trailer.end(), {0x4E, 0x52, 0x4F, 0xF7});
+  frame.insert(frame.end(), trailer.begin(), trailer.end());
+  return frame;
+}
+
 bool isPrefix(const Bytes& part, const Bytes& whole) {
   return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
 }
@@ -91,10 +143,19 @@ bool isPrefix(const Bytes& part, const Bytes& whole) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 5) return 0;
-  const bool damage = (data[0] & 1) != 0;
+  const bool forged = (data[0] & 4) != 0;
+  const bool damage = !forged && (data[0] & 1) != 0;
   const int threads = (data[0] & 2) ? 2 : 1;
   fuzz::Pieces pieces(data + 1);
-  const Bytes input = damage ? damaged(data + 5, size - 5) : Bytes(data + 5, data + size);
+  // Up to 512 bytes of content: a few dozen blocks at most.
+  const Bytes content(data + 5, data + std::min<std::size_t>(size, 5 + 512));
+  Bytes input;
+  if (forged) {
+    const auto codec = (data[0] & 8) ? ornik::Variant::ornik4b : ornik::Variant::ornik4;
+    input = smallBlocks(content, pieces, codec, (data[0] >> 4) % 10);
+  } else {
+    input = damage ? damaged(data + 5, size - 5) : Bytes(data + 5, data + size);
+  }
 
   ornik::Status once;
   const Bytes whole = ornik::decompressFrames(input, options(threads), once);
@@ -111,6 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   FUZZ_REQUIRE(once.code == status.code);
   if (once.ok()) FUZZ_REQUIRE(whole == streamed);
+  if (forged) FUZZ_REQUIRE(once.ok() && whole == content);
   if (damage) FUZZ_REQUIRE(isPrefix(streamed, valid().content));
 
   if (once.ok()) {

@@ -63,6 +63,10 @@ printf '\x01\x01\x02\x03\x04\x01\x01\x40\x00' > "$out/frame/cut-in-second-frame"
 printf '\x03\x09\x08\x07\x06\x03\x00\x14\x00' > "$out/frame/byte-inserted"
 printf '\x00\x5a\x17\xc3\x09\xf7\x4f\x52\x4e\x01\x00\x00\x01' > "$out/frame/raw-header-start"
 printf '\x02\x5a\x17\xc3\x09\xf7\x4f\x52\x53\x90\x00\x00\x00' > "$out/frame/raw-skippable-start"
+# Frames of small blocks the target writes itself: ornik4 at option 9 on two
+# workers, ornik4b at option 0 on one.
+{ printf '\x96\x21\x43\x65\x87'; head -c 400 "$vectors/README.md"; } > "$out/frame/small-blocks-option-9"
+{ printf '\x0c\x10\x20\x30\x40'; head -c 200 "$vectors/README.md"; } > "$out/frame/small-blocks-option-0"
 echo "seeds: $(ls "$out/decompress" | wc -l) decompress, $(ls "$out/roundtrip" | wc -l) roundtrip," \
   "$(ls "$out/damaged" | wc -l) damaged, $(ls "$out/streaming" | wc -l) streaming," \
   "$(ls "$out/frame" | wc -l) frame;" \

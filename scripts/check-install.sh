@@ -71,6 +71,11 @@ printf 'installed\n' >"$work/sample"
   PATH=$prefix/bin:$PATH
   ornik -q -k "$work/sample"
   ornik -d -c "$work/sample.ornik" | cmp - "$work/sample"
+  # The names xz and zstd users reach for: links that act as -dc and -d.
+  ornikcat "$work/sample.ornik" | cmp - "$work/sample"
+  mv "$work/sample" "$work/sample.orig"
+  unornik -q "$work/sample.ornik"
+  cmp "$work/sample" "$work/sample.orig"
   ornik4b 0 "$work/sample" "$work/sample.ok4b" >/dev/null
   ornik4b d "$work/sample.ok4b" "$work/sample.back" >/dev/null
   cmp "$work/sample" "$work/sample.back"
@@ -90,7 +95,7 @@ if cmake --build "$work/no-gtest" --target help | grep -q ornik_tests; then
 fi
 
 echo "== manual pages"
-for page in ornik ornik4 ornik4b; do
+for page in ornik ornik4 ornik4b unornik ornikcat; do
   MANPATH=$prefix/share/man man -w "$page" >/dev/null
   MANPATH=$prefix/share/man MANWIDTH=80 man "$page" 2>/dev/null | grep -i "^NAME" >/dev/null
 done

@@ -27,8 +27,12 @@ for target in "${targets[@]}"; do
   log=$scratch/$target.log
   status=0
   # One process, one input at a time; an input that takes over a minute is a
-  # finding too.
-  build-fuzz/fuzz/${target}_fuzzer -max_total_time="$seconds" -timeout=60 -print_final_stats=1 \
+  # finding too. The frame target restores small blocks at every option:
+  # each costs a few MiB and milliseconds, so 1 GiB (a model faulted in
+  # whole) or 20 s for one input is a finding, with room for a loaded machine.
+  limits=(-timeout=60)
+  [ "$target" = frame ] && limits=(-timeout=20 -rss_limit_mb=1024)
+  build-fuzz/fuzz/${target}_fuzzer -max_total_time="$seconds" "${limits[@]}" -print_final_stats=1 \
     -artifact_prefix="$findings/$target-" "$scratch/$target" "fuzz/corpus/$target" \
     >"$log" 2>&1 || status=$?
   runs=$(awk '/stat::number_of_executed_units/ { print $NF }' "$log")

@@ -189,6 +189,33 @@ TYPED_TEST(SecondaryEstimatorTest, CountedBytes) {
   EXPECT_EQ(memory.allocatedBytes(), 196608u);
 }
 
+// Groups filled on first use serve exactly what a whole fill serves, for
+// groups met in any order, a last one cut short, and the first update before
+// any refine.
+TYPED_TEST(SecondaryEstimatorTest, GroupsFilledOnFirstUseMatchAWholeFill) {
+  const std::int32_t contexts = 10 * 16 + 5;  // groups of 16, the last of 5
+  ModelMemory memory;
+  SecondaryEstimator<TypeParam> whole(memory, contexts * 24);
+  SecondaryEstimator<TypeParam> grouped(memory, contexts * 24, 16);
+  whole.update(1);
+  grouped.update(1);
+  std::uint32_t state = 12345;
+  for (int i = 0; i < 3000; ++i) {
+    state = state * 1103515245u + 12345u;
+    const std::uint32_t context = (state >> 8) % static_cast<std::uint32_t>(contexts);
+    const auto position = static_cast<std::int32_t>((state >> 3) % (23 * 4096));
+    grouped.prepareGroup(context / 16);
+    ASSERT_EQ(grouped.refine(position, context), whole.refine(position, context)) << i;
+    whole.update(static_cast<int>(state >> 31));
+    grouped.update(static_cast<int>(state >> 31));
+  }
+  for (std::int32_t i = 0; i < contexts * 24; ++i) {
+    ASSERT_EQ(grouped.entry(static_cast<std::uint32_t>(i)),
+              whole.entry(static_cast<std::uint32_t>(i)))
+        << i;
+  }
+}
+
 TEST(TrainEntry, CountGrowsWhileAtMostTheLimit) {
   const auto withCount = [](std::uint32_t n) { return 0x80000000u | n; };
   EXPECT_EQ(count(trainEntry<158, 0>(withCount(158), 1)), 159u);

@@ -65,7 +65,7 @@ Bytes encode(const Bytes& data, int threads, std::size_t piece) {
 template <typename Predictor>
 Bytes decode(const Bytes& body, std::size_t length) {
   VectorSource source{&body};
-  BodyDecoder<Predictor, VectorSource> decoder(memUnitFor(0), source);
+  BodyDecoder<Predictor, VectorSource> decoder(memUnitFor(0), length, source);
   Bytes out;
   for (std::size_t i = 0; i < length; ++i)
     out.push_back(static_cast<std::uint8_t>(decoder.decodeByte()));

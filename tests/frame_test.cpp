@@ -9,10 +9,13 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "frame/block_pool.hpp"
 #include "frame/frame_format.hpp"
+#include "frame/listing.hpp"
 #include "frame/xxh64.hpp"
 #include "test_support.hpp"
 
@@ -275,7 +278,7 @@ TEST(FrameDamage, EachFaultHasItsReason) {
        }(),
        ErrorCode::truncated, ""},
       // The plain decoder's end checks or the block check: either names it.
-      {"other codec's frame", withHeader(7, 2), ErrorCode::ok, "(block 0)"},
+      {"other codec's frame", withHeader(7, 2), ErrorCode::ok, "block 0"},
   };
   for (const Case& c : cases) {
     Status s;
@@ -290,6 +293,30 @@ TEST(FrameDamage, EachFaultHasItsReason) {
     } catch (const Error& e) {
       EXPECT_NE(std::string(e.what()).find(c.detail), std::string::npos)
           << c.name << ": " << e.what();
+    }
+  }
+}
+
+// The frame gives each block's exact size, so a body that decodes short or
+// long inside an intact frame is damage, not a cut: flips spread over one
+// block's body all fail its check, naming the block.
+TEST(FrameDamage, DamageInsideABlockIsNotTruncation) {
+  const Bytes content = textBytes(20000, 8);
+  const Bytes f = compressFrame(content, small());
+  const BlockInfo b = listFrames(f)[0].blocks[0];
+  const std::size_t body = b.position + frame::blockHeaderSize + headerSize;
+  const std::size_t end = b.position + frame::blockHeaderSize + b.compressedSize;
+  constexpr std::size_t flips = 24;
+  for (std::size_t i = 0; i < flips; ++i) {
+    const std::size_t at = body + (end - body) * i / flips;
+    Bytes d = f;
+    d[at] ^= 0x5A;
+    try {
+      decompressFrames(d, small());
+      ADD_FAILURE() << "byte " << at << " not reported";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.code(), ErrorCode::checksumMismatch) << "byte " << at << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find("block 0"), std::string::npos) << e.what();
     }
   }
 }
@@ -321,6 +348,98 @@ TEST(FrameDamage, GoodBlocksGoOutDamagedOnesDoNot) {
   }
 }
 
+// Forged headers and indexes: listing from a file (backward, by the index)
+// checks each block header as reading forward from a pipe does, and both
+// fail alike, naming the same fault.
+TEST(FrameListing, FileAndPipeCheckTheSameHeaders) {
+  const Bytes content = join(textBytes(2 * B, 6), textBytes(3000, 7));
+  const Bytes f = compressFrame(content, small(2));
+  const FrameInfo info = listFrames(f)[0];
+  ASSERT_EQ(info.blocks.size(), 3u);
+  const std::size_t indexAt = f.size() - frame::footerSize - 3 * frame::indexRecordSize;
+  auto headerAt = [&](std::size_t block) {
+    return static_cast<std::size_t>(info.blocks[block].position);
+  };
+  auto resealBlock = [&](Bytes& d, std::size_t block) {
+    const std::size_t at = headerAt(block);
+    frame::store32(&d[at + frame::blockHeaderAt::check],
+                   frame::check32(&d[at], frame::blockHeaderAt::check));
+  };
+  auto resealTrailer = [&](Bytes& d) {
+    const std::size_t footer = f.size() - frame::footerSize;
+    frame::Xxh64 h;
+    h.update(&d[indexAt], footer + frame::footerAt::check - indexAt);
+    frame::store32(&d[footer + frame::footerAt::check], static_cast<std::uint32_t>(h.digest()));
+  };
+  auto swap32 = [](Bytes& d, std::size_t a, std::size_t b) {
+    for (std::size_t i = 0; i < 4; ++i) std::swap(d[a + i], d[b + i]);
+  };
+  struct Case {
+    const char* name;
+    Bytes input;
+  };
+  const Case cases[] = {
+      {"block 2 header damaged",
+       [&] {
+         Bytes d = f;
+         d[headerAt(2) + 5] ^= 0x01;
+         return d;
+       }()},
+      {"block 1 offset forged",
+       [&] {
+         Bytes d = f;
+         frame::store64(&d[headerAt(1) + frame::blockHeaderAt::offset], 0);
+         resealBlock(d, 1);
+         return d;
+       }()},
+      {"block 1 sizes forged",
+       [&] {
+         Bytes d = f;
+         frame::store32(&d[headerAt(1) + frame::blockHeaderAt::size], B - 1);
+         resealBlock(d, 1);
+         return d;
+       }()},
+      {"index C swapped",
+       [&] {
+         Bytes d = f;
+         swap32(d, indexAt, indexAt + frame::indexRecordSize);
+         resealTrailer(d);
+         return d;
+       }()},
+      {"index U swapped",
+       [&] {
+         Bytes d = f;
+         swap32(d, indexAt + frame::indexRecordSize + frame::indexRecordAt::size,
+                indexAt + 2 * frame::indexRecordSize + frame::indexRecordAt::size);
+         resealTrailer(d);
+         return d;
+       }()},
+  };
+  for (const Case& c : cases) {
+    std::string fromFile, fromPipe;
+    try {
+      listFrames(c.input);
+    } catch (const Error& e) {
+      EXPECT_EQ(e.code(), ErrorCode::damagedHeader) << c.name;
+      fromFile = e.what();
+    }
+    std::size_t at = 0;
+    try {
+      frame::listForward([&](std::uint8_t* out, std::size_t n) {
+        n = std::min(n, c.input.size() - at);
+        std::copy_n(c.input.data() + at, n, out);
+        at += n;
+        return n;
+      });
+    } catch (const Error& e) {
+      EXPECT_EQ(e.code(), ErrorCode::damagedHeader) << c.name;
+      fromPipe = e.what();
+    }
+    EXPECT_FALSE(fromFile.empty()) << c.name << " listed from a file";
+    EXPECT_EQ(fromFile, fromPipe) << c.name;
+  }
+}
+
 TEST(FrameStreaming, SingleFrameStopsAtItsEnd) {
   const Bytes f = smallFrame();
   const Bytes input = join(f, Bytes{'n', 'e', 'x', 't'});
@@ -334,6 +453,24 @@ TEST(FrameStreaming, SingleFrameStopsAtItsEnd) {
   EXPECT_EQ(taken, f.size());
   d.finish(out);
   EXPECT_EQ(out, smallContent());
+}
+
+// Input that ends with skippable frames only, as the rest of a file after
+// its data frame: finishing ends the decoder, single frame or not.
+TEST(FrameStreaming, SkippableFramesAloneFinish) {
+  for (const bool single : {true, false}) {
+    FrameDecompressor d(small(), single);
+    Bytes out;
+    const Bytes two = join(skippable(0x80, "a"), skippable(0x90, "b"));
+    EXPECT_EQ(d.write({two.data(), 40}, out), 40u);
+    EXPECT_FALSE(d.atFrameBoundary());
+    EXPECT_EQ(d.write({two.data() + 40, two.size() - 40}, out), two.size() - 40);
+    EXPECT_TRUE(d.atFrameBoundary());
+    EXPECT_EQ(d.done(), !single) << "single " << single;
+    d.finish(out);
+    EXPECT_TRUE(d.done()) << "single " << single;
+    EXPECT_TRUE(out.empty());
+  }
 }
 
 TEST(FrameStreaming, AfterAFailureEveryCallReportsIt) {
@@ -419,36 +556,46 @@ TEST(FramePlan, ThreadsAndMemory) {
   FrameOptions o = small();
   const std::uint64_t model = modelBytes(Variant::ornik4, 0);
   const std::uint64_t perWorker = model + 2 * B;
+  // Each worker's model and block in flight, and the block being read or
+  // filled: a run holds no more than this.
+  const auto need = [&](std::uint64_t threads) { return threads * perWorker + B; };
   const int cores = planFrameThreads(o, unknownSize, true).cores;
   EXPECT_EQ(planFrameThreads(o, B, true).threads, 1);
   EXPECT_EQ(planFrameThreads(o, B, true).pipelined, cores > 1);
   // Buffers no larger than the content: a small input needs its model only.
-  EXPECT_EQ(planFrameThreads(o, 1000, false).memoryNeeded, model + 2000);
+  EXPECT_EQ(planFrameThreads(o, 1000, false).memoryNeeded, model + 3000);
   o.threads = 3;
   EXPECT_EQ(planFrameThreads(o, unknownSize, false).threads, 3);
-  o.memoryLimit = 2 * perWorker + 1;
-  const ThreadPlan plan = planFrameThreads(o, unknownSize, false);
+  o.memoryLimit = need(2) + 1;
+  const ThreadPlan plan = planFrameThreads(o, unknownSize, true);
   EXPECT_EQ(plan.threads, 2);
   EXPECT_TRUE(plan.hardLimit);
-  EXPECT_EQ(plan.memoryNeeded, 2 * perWorker);
+  EXPECT_EQ(plan.memoryNeeded, need(2));
+  // Restoring from a pipe, the threads assume full blocks; the buffers are
+  // counted as each block's header gives them.
+  EXPECT_EQ(planFrameThreads(o, unknownSize, false).threads, 2);
+  EXPECT_EQ(planFrameThreads(o, unknownSize, false).memoryNeeded, 2 * model);
 
-  // The refusal names need and limit, and the direction it refused.
-  o.memoryLimit = perWorker - 1;
-  // The need rounds up and the limit down, so a limit a byte short still
-  // shows two figures.
-  const std::string need = std::to_string(perWorker / (1 << 20) + 1);
-  const std::string limit = std::to_string((perWorker - 1) / (1 << 20));
-  for (const bool compressing : {true, false}) {
-    SCOPED_TRACE(compressing);
+  // The refusal names need and limit (the need rounded up, the limit down,
+  // so that a limit a byte short still shows two figures) and the direction
+  // it refused. Restoring from a pipe needs one model before any block.
+  struct Refusal {
+    bool compressing;
+    std::uint64_t need;
+  };
+  for (const Refusal r : {Refusal{true, need(1)}, Refusal{false, model}}) {
+    SCOPED_TRACE(r.compressing);
+    o.memoryLimit = r.need - 1;
     try {
-      planFrameThreads(o, unknownSize, compressing);
+      planFrameThreads(o, unknownSize, r.compressing);
       ADD_FAILURE() << "no refusal";
     } catch (const Error& e) {
       EXPECT_EQ(e.code(), ErrorCode::memoryLimit);
       EXPECT_EQ(std::string(e.what()),
-                std::string(compressing ? "Compressing" : "Compressed data") +
-                    " needs more memory than allowed: needs " + need + " MiB, the limit is " +
-                    limit + " MiB");
+                std::string(r.compressing ? "Compressing" : "Compressed data") +
+                    " needs more memory than allowed: needs " +
+                    std::to_string(r.need / (1 << 20) + 1) + " MiB, the limit is " +
+                    std::to_string((r.need - 1) / (1 << 20)) + " MiB");
     }
   }
   FrameOptions bad[3];
@@ -459,6 +606,34 @@ TEST(FramePlan, ThreadsAndMemory) {
     Status s;
     compressFrame(smallContent(), b, s);
     EXPECT_EQ(s.code, ErrorCode::badParameter);
+  }
+}
+
+// A small frame of the largest block size restores from a pipe under a limit
+// far below B: its block's buffers count when its header arrives. A block
+// that cannot fit is refused, naming its need.
+TEST(FramePlan, UnknownSizeCountsEachBlockAsItArrives) {
+  FrameOptions o = small();
+  o.blockSize = maxBlockSize;
+  const Bytes f = compressFrame(smallContent(), o);
+  const std::uint64_t model = modelBytes(Variant::ornik4, 0);
+  struct Case {
+    std::uint64_t limit;
+    ErrorCode code;
+  };
+  for (const Case& c :
+       {Case{model + (1 << 20), ErrorCode::ok}, Case{model + 100, ErrorCode::memoryLimit}}) {
+    FrameOptions limited;
+    limited.memoryLimit = c.limit;
+    FrameDecompressor d(limited);
+    Bytes out;
+    Status s;
+    d.write(f, out, s);
+    if (s.ok()) d.finish(out, s);
+    EXPECT_EQ(s.code, c.code) << "limit " << c.limit;
+    if (c.code == ErrorCode::ok) {
+      EXPECT_EQ(out, smallContent());
+    }
   }
 }
 
@@ -488,6 +663,37 @@ TEST(FramePlan, RefusalComesBeforeAnyOutput) {
   }
   EXPECT_EQ(s.code, ErrorCode::memoryLimit);
   EXPECT_FALSE(opened);
+}
+
+// When the system starts fewer threads than asked for: automatic threads run
+// with those that started, or on the caller's thread; threads the caller
+// asked for fail naming the system's reason, not a shortage of memory.
+TEST(FramePlan, ThreadsThatCannotStart) {
+  for (const int started : {0, 1}) {
+    int left = started;
+    const frame::BlockPool::ThreadStarter starter = [&](std::function<void()> run) {
+      if (left-- <= 0) throw std::system_error(EAGAIN, std::generic_category());
+      return std::thread(std::move(run));
+    };
+    {
+      frame::BlockPool pool(3, true, starter);
+      EXPECT_EQ(pool.workers(), started);
+      std::vector<int> done;
+      for (int i = 0; i < 4; ++i) pool.submit([&done, i] { done.push_back(i); });
+      pool.submit([] { throw Error(ErrorCode::cancelled); });
+      for (int i = 0; i < 4; ++i) pool.collectOldest(nullptr);
+      EXPECT_THROW(pool.collectOldest(nullptr), Error);
+      EXPECT_EQ(done, (std::vector<int>{0, 1, 2, 3})) << started << " started";
+    }
+    left = started;
+    try {
+      frame::BlockPool pool(3, false, starter);
+      ADD_FAILURE() << "started";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "cannot start a worker thread: " + std::generic_category().message(EAGAIN));
+    }
+  }
 }
 
 // Over 4 GiB of content in one frame, streamed through both directions.

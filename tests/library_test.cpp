@@ -172,6 +172,43 @@ TEST(Library, EveryMemoryOptionRoundTripsAndCountsItsModel) {
   }
 }
 
+// Resident bytes of this process, from /proc; 0 where it cannot be read.
+std::uint64_t residentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::uint64_t size = 0, resident = 0;
+  if (!(statm >> size >> resident)) return 0;
+  return resident * 4096;
+}
+
+// A short content reaches few pages of a large model: it must not fault in
+// the whole of it (huge pages there took 1 GiB for 100 bytes at option 9).
+// Measured while the model is alive, in the progress call at the end.
+TEST(Library, ShortContentTouchesLittleOfALargeModel) {
+  if (residentBytes() == 0) GTEST_SKIP() << "no /proc/self/statm";
+  const Bytes data = text(100, 5);
+  for (Variant v : variants) {
+    for (int option : {5, 9}) {
+      SCOPED_TRACE(std::string(nameOf(v)) + ", option " + std::to_string(option));
+      std::uint64_t before = residentBytes(), grown = 0;
+      Options options;
+      options.memoryOption = option;
+      options.progress = [&](std::uint64_t done, std::uint64_t total) {
+        if (done == total)
+          grown = std::max(grown, residentBytes() - std::min(before, residentBytes()));
+        return true;
+      };
+      const Bytes packed = compress(v, data, options);
+      EXPECT_GT(grown, 0u);
+      EXPECT_LT(grown, std::uint64_t{32} << 20) << "compressing";
+      grown = 0;
+      before = residentBytes();
+      EXPECT_EQ(decompress(v, packed, options), data);
+      EXPECT_GT(grown, 0u);
+      EXPECT_LT(grown, std::uint64_t{32} << 20) << "restoring";
+    }
+  }
+}
+
 TEST(Library, StatsCountBothSidesOfEachDirection) {
   struct Case {
     const char* name;

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "ornik/frame.hpp"
 #include "ornik/ornik.hpp"
 #include "test_support.hpp"
 
@@ -95,6 +96,25 @@ TEST_F(OrnikCommand, HelpVersionAndUsageErrors) {
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.err.ends_with("Try 'ornik --help' for more information.\n")) << r.err;
     EXPECT_EQ(names(), (std::set<std::string>{"a", "b"}));
+  }
+}
+
+// What the command says of codecs comes from the library's table: the
+// completion's list, the help, and the refusal of a name it does not know.
+TEST_F(OrnikCommand, CodecsComeFromTheTable) {
+  std::string lines;
+  for (const CodecInfo& codec : codecs()) {
+    lines += std::string(codec.name) + " " + codec.plainSuffix + "\n";
+  }
+  RunResult r = ornik("--codec-names");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, lines);
+  const std::string help = ornik("--help").out;
+  r = ornik("--codec=zip -c");
+  for (const CodecInfo& codec : codecs()) {
+    SCOPED_TRACE(codec.name);
+    EXPECT_NE(help.find(std::string(" ") + codec.name), std::string::npos) << help;
+    EXPECT_NE(r.err.find(codec.name), std::string::npos) << r.err;
   }
 }
 
@@ -444,6 +464,104 @@ TEST_F(OrnikCommand, PipesAndOptionsGiveTheSameBytes) {
   EXPECT_EQ(get("out"), reference);
 }
 
+// A memory limit that the command line did not set is refused with the way
+// to raise it; one given with -M is the user's own.
+TEST_F(OrnikCommand, MemoryRefusalTellsHowToRaiseTheLimit) {
+  put("in", text);
+  ASSERT_EQ(ornik("-0 in").status, 0);
+  const std::string refusal =
+      "ornik: in: Compressing needs more memory than allowed: needs 10 MiB, the limit is "
+      "1 MiB";
+  const std::string restoring =
+      "ornik: in.ornik: Compressed data needs more memory than allowed: needs 10 MiB, the limit "
+      "is 1 MiB";
+  struct Case {
+    const char* script;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"ORNIK_MEMLIMIT=1M \"$2\" -0 -c in", refusal + " (-M raises it)\n"},
+      {"ORNIK_MEMLIMIT=1M \"$2\" -t in.ornik", restoring + " (-M raises it)\n"},
+      {"\"$2\" -M 1M -t in.ornik", restoring + "\n"},
+      {"ORNIK_MEMLIMIT=1M \"$2\" -M 20M -t in.ornik", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    const RunResult r = sh(std::string(c.script) + " > /dev/null");
+    EXPECT_EQ(r.status, c.message.empty() ? 0 : 1);
+    EXPECT_EQ(r.err, c.message);
+  }
+}
+
+// A share given to -M is of the memory this process may have, which an
+// address-space limit lowers below the machine's RAM.
+TEST_F(OrnikCommand, MemoryShareFollowsTheProcessLimit) {
+#ifdef ORNIK_SANITIZED
+  GTEST_SKIP() << "sanitizers need a large address space";
+#endif
+  put("in", text);
+  const std::uint64_t limit = std::uint64_t{1} << 30;
+  const std::uint64_t share = std::min(usableMemory(), limit) / 100 * 2;
+  for (const char* args : {"-M 2%", "--memory=2%"}) {
+    SCOPED_TRACE(args);
+    const RunResult r = test::runWithMemoryLimit(
+        static_cast<long>(limit >> 10),
+        {"/bin/sh", "-c", "cd \"$1\" && exec \"$2\" -5 " + std::string(args) + " -c in", "sh",
+         dir.path().string(), ORNIK_PATH});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.ends_with(", the limit is " + std::to_string(share >> 20) + " MiB\n"))
+        << r.err;
+  }
+}
+
+// A file that shrinks, grows or is rewritten while it is compressed is
+// refused, and its partial output goes.
+TEST_F(OrnikCommand, InputChangedDuringTheRunIsRefused) {
+  const Bytes big = test::textBytes(std::size_t{3} << 20, 11);
+  struct Case {
+    const char* name;
+    void (*change)(const std::string& path);
+  };
+  const Case cases[] = {
+      {"cut", [](const std::string& path) { fs::resize_file(path, 5000); }},
+      {"grown",
+       [](const std::string& path) {
+         std::FILE* f = std::fopen(path.c_str(), "ab");
+         std::fputs("more", f);
+         std::fclose(f);
+       }},
+      {"rewritten in place",
+       [](const std::string& path) {
+         fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(1));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    put("in", big);
+    std::FILE* err = std::tmpfile();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(::fileno(err), 2);
+      ::execl(ORNIK_PATH, ORNIK_PATH, "-0", "-B1M", "-T1", file("in").c_str(), nullptr);
+      ::_exit(127);
+    }
+    // The input has been measured once the temporary output shows; the
+    // change lands while the run is held.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (names().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ::kill(pid, SIGSTOP);
+    ASSERT_EQ(names().size(), 2u);
+    c.change(file("in"));
+    ::kill(pid, SIGCONT);
+    EXPECT_EQ(waitFor(pid), 1);
+    EXPECT_EQ(test::detail::readAll(err),
+              "ornik: " + file("in") + ": Input file changed while it was read\n");
+    EXPECT_EQ(names(), std::set<std::string>{"in"});
+  }
+}
+
 // Threads change nothing in the bytes, and -v tells the plan and the result.
 TEST_F(OrnikCommand, ThreadsAndVerboseLines) {
   put("in", test::textBytes((std::size_t{3} << 19), 5));  // 1.5 MiB: two blocks of 1 MiB
@@ -502,6 +620,105 @@ TEST_F(OrnikCommand, PlainStreamsWithPlain) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(get("f"), text);
   EXPECT_EQ(names(), (std::set<std::string>{"f", "f.ok4b"}));
+}
+
+// -r compresses and restores each regular file of a tree beside itself;
+// links and special files are skipped with a note, a rerun refuses the
+// existing outputs, and a damaged file fails alone.
+TEST_F(OrnikCommand, RecursiveTrees) {
+  fs::create_directories(file("tree/sub/deeper"));
+  const Bytes other = test::textBytes(3000, 9);
+  put("tree/a", text);
+  put("tree/sub/b", other);
+  put("tree/sub/empty", {});
+  put("tree/sub/deeper/c", text);
+  fs::create_symlink("../a", file("tree/sub/link"));
+  fs::create_directory_symlink("sub", file("tree/dirlink"));
+  ASSERT_EQ(::mkfifo(file("tree/fifo").c_str(), 0600), 0);
+  const std::string notes =
+      "ornik: tree/dirlink: is a symbolic link, skipped\n"
+      "ornik: tree/fifo: is not a regular file, skipped\n"
+      "ornik: tree/sub/link: is a symbolic link, skipped\n";
+  const std::vector<std::string> regular = {"tree/a", "tree/sub/b", "tree/sub/deeper/c",
+                                            "tree/sub/empty"};
+
+  RunResult r = ornik("-0 -r tree");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, notes);
+  for (const std::string& name : regular) EXPECT_TRUE(fs::exists(file(name + ".ornik"))) << name;
+  for (const char* name : {"tree/sub/link.ornik", "tree/fifo.ornik", "tree/dirlink.ornik"}) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(file(name)))) << name;
+  }
+  r = ornik("-q -t -r tree");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+
+  // A rerun finds every output there; the compressed files are not taken
+  // for inputs.
+  const Bytes packed = get("tree/a.ornik");
+  r = ornik("-0 -r tree");
+  EXPECT_EQ(r.status, 1);
+  std::string refusals = notes;
+  for (const std::string& name : regular) {
+    refusals += "ornik: " + name + ".ornik: already exists (-f overwrites it)\n";
+  }
+  EXPECT_EQ(r.err, refusals + "ornik: 4 of 4 files failed\n");
+  EXPECT_EQ(get("tree/a.ornik"), packed);
+
+  // Restoring takes only the compressed files; the damaged one fails alone.
+  for (const std::string& name : regular) fs::remove(file(name));
+  Bytes damaged = get("tree/sub/b.ornik");
+  damaged.at(damaged.size() / 2) ^= 0x10;
+  put("tree/sub/b.ornik", damaged);
+  r = ornik("-d -r --rm tree");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with(notes + "ornik: tree/sub/b.ornik: ")) << r.err;
+  EXPECT_TRUE(r.err.ends_with("ornik: 1 of 4 files failed\n")) << r.err;
+  EXPECT_EQ(get("tree/a"), text);
+  EXPECT_EQ(get("tree/sub/deeper/c"), text);
+  EXPECT_EQ(get("tree/sub/empty"), Bytes{});
+  EXPECT_FALSE(fs::exists(file("tree/sub/b")));
+  EXPECT_TRUE(fs::exists(file("tree/sub/b.ornik")));
+  EXPECT_FALSE(fs::exists(file("tree/a.ornik")));
+
+  // Files named beside a tree go as without -r; -o names one output only.
+  r = ornik("-0 -r -c tree/a > a.ornik");
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = ornik("-0 -r -o x tree");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "ornik: -o cannot be used with -r\nTry 'ornik --help' for more information.\n");
+}
+
+// Called as unornik the command restores, as ornikcat it restores to
+// standard output; options still apply.
+TEST_F(OrnikCommand, NamesThatRestore) {
+  put("f", text);
+  ASSERT_EQ(ornik("-0 f").status, 0);
+  fs::remove(file("f"));
+  fs::create_symlink(ORNIK_PATH, file("unornik"));
+  fs::create_symlink(ORNIK_PATH, file("ornikcat"));
+  struct Case {
+    const char* script;
+    const char* restored;
+  };
+  const Case cases[] = {
+      {"./unornik f.ornik", "f"},
+      {"./unornik -c f.ornik > out", "out"},
+      {"./ornikcat f.ornik > out", "out"},
+      {"./ornikcat < f.ornik > out", "out"},
+      {"\"$PWD/ornikcat\" -- f.ornik > out", "out"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    const RunResult r = sh(c.script);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(get(c.restored), text);
+    fs::remove(file(c.restored));
+  }
+  const RunResult r = sh("./ornikcat -t f.ornik");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(names(), (std::set<std::string>{"f.ornik", "unornik", "ornikcat"}));
 }
 
 // A run ended by a signal, while its temporary output exists, ends by that

@@ -49,10 +49,23 @@ struct ThreadPlan {
   bool hardLimit = false;          // the caller gave it
 };
 
+// Long-range references: the window, as log2 of bytes, within which a frame
+// may point back at earlier content of its own (see FrameOptions::windowLog).
+inline constexpr int minWindowLog = 20;
+inline constexpr int maxWindowLog = 32;
+// 512 MiB: a frame of the default options with it restores within 1 GiB.
+inline constexpr int defaultWindowLog = 29;
+
 struct FrameOptions {
   Variant codec = Variant::ornik4;  // compression; restoring reads it from the frame
   int memoryOption = 5;             // compression: 0..9, as Options::memoryOption
   std::uint32_t blockSize = 0;      // compression: 0 for defaultBlockSize
+  // Compression: 0 for none, or minWindowLog..maxWindowLog: repeats of content
+  // up to 2^windowLog bytes back are coded as references, and only the rest
+  // goes through the blocks' codec. Versions, copies and backups then cost
+  // little more than their changes. Restoring such a frame needs a reader
+  // that knows them, and holds up to the window of content (from a pipe).
+  int windowLog = 0;
   // Threads to use: 0 chooses from the cores this process may run on and the
   // memory there is; otherwise exactly this many (at most 256).
   int threads = 0;
@@ -101,6 +114,7 @@ struct FrameInfo {
   Variant codec = Variant::ornik4;  // data frames from here on
   int memoryOption = 0;
   std::uint32_t blockSize = 0;
+  int windowLog = 0;            // long-range references: their window, or 0
   std::uint64_t position = 0;   // of the frame's first byte in the file
   std::uint64_t frameSize = 0;  // bytes of the whole frame
   std::uint64_t contentSize = 0;
@@ -224,8 +238,13 @@ class ORNIK_API FrameDecompressor {
   void finish(std::vector<std::uint8_t>& out, Status& status) noexcept;
 
   // At a frame boundary with at least one frame read (with singleFrame: the
-  // frame is done and checked).
+  // data frame is done and checked), or once finish() has succeeded: so a
+  // decoder that has read only skippable frames to the end of its input ends.
   bool done() const noexcept;
+  // Everything taken so far is whole frames, at least one: a caller that
+  // knows its input has ended may finish() here without it being truncated
+  // (a single-frame decoder that has read only skippable frames, say).
+  bool atFrameBoundary() const noexcept;
   Stats stats() const noexcept;
 
  private:

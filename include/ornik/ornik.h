@@ -115,9 +115,12 @@ typedef struct ornik_options {
                                  ahead on a second thread. Never changes the
                                  bytes. */
   uint32_t block_size;        /* 0: 64 MiB; frames: 1 MiB..0x7FFFFFFE */
-  uint64_t memory_limit;      /* 0: none. Frames: a hard limit on the run
-                                 (fewer threads first, then ORNIK_MEMORY_LIMIT);
-                                 plain restore: refuse a bigger model */
+  uint64_t memory_limit;      /* a hard limit on the run (frames: fewer
+                                 threads first, then ORNIK_MEMORY_LIMIT; plain
+                                 restore: refuse a bigger model). 0: none when
+                                 compressing; when restoring, the default: the
+                                 larger of 1 GiB and a quarter of the memory
+                                 there is. UINT64_MAX: none. */
   ornik_progress_fn progress; /* NULL: none */
   void* progress_user;        /* handed to progress */
   /* Room for options to come, whose zero will mean what the library does

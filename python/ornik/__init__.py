@@ -30,6 +30,8 @@ from ._errors import ErrorCode, OrnikError, OrnikParameterError
 from ._ornik import (
     CODECS,
     DEFAULT_BLOCK_SIZE,
+    DEFAULT_RESTORE_LIMIT,
+    NO_MEMORY_LIMIT,
     MAX_BLOCK_SIZE,
     MIN_BLOCK_SIZE,
     BlockInfo,
@@ -52,6 +54,8 @@ __all__ = [
     "CODECS",
     "Compressor",
     "DEFAULT_BLOCK_SIZE",
+    "DEFAULT_RESTORE_LIMIT",
+    "NO_MEMORY_LIMIT",
     "Decompressor",
     "ErrorCode",
     "FrameInfo",

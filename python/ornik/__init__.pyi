@@ -12,6 +12,8 @@ CODECS: tuple[_Codec, ...]
 MIN_BLOCK_SIZE: int
 MAX_BLOCK_SIZE: int
 DEFAULT_BLOCK_SIZE: int
+DEFAULT_RESTORE_LIMIT: int
+NO_MEMORY_LIMIT: int
 
 _Codec = Literal["ornik4", "ornik4b"]
 _Path = str | bytes | os.PathLike[str] | os.PathLike[bytes]

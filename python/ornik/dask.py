@@ -171,14 +171,14 @@ def _write_as(dst, data, like=None):
         raise
 
 
-def _compress_file_task(src, dst, level, codec, threads, block_size):
+def _compress_file_task(src, dst, memory_option, codec, threads, block_size):
     """One file into one frame at dst; returns (content bytes, frame bytes)."""
     try:
         with open(src, "rb") as f:
             data = f.read()
             st = os.fstat(f.fileno())
         frame = ornik.compress(
-            data, level=level, codec=codec, threads=threads, block_size=block_size
+            data, memory_option=memory_option, codec=codec, threads=threads, block_size=block_size
         )
         _write_as(dst, frame, like=st)
         return len(data), len(frame)
@@ -186,12 +186,12 @@ def _compress_file_task(src, dst, level, codec, threads, block_size):
         raise _task_error(src, e) from None
 
 
-def _compress_piece_task(src, offset, length, part, level, codec, threads, block_size):
+def _compress_piece_task(src, offset, length, part, memory_option, codec, threads, block_size):
     """Bytes [offset, offset+length) of src into one frame in the file part."""
     try:
         frame = ornik.compress(
             _read_range(src, offset, length),
-            level=level,
+            memory_option=memory_option,
             codec=codec,
             threads=threads,
             block_size=block_size,
@@ -396,9 +396,11 @@ def _check_output(src, out):
         raise RunError(f"{out} is a directory")
 
 
-def _one_frame_as(level, codec, block_size):
+def _one_frame_as(memory_option, codec, block_size):
     def layout(frames):
-        return [(f.codec, f.level, f.block_size) for f in frames] == [(codec, level, block_size)]
+        return [(f.codec, f.memory_option, f.block_size) for f in frames] == [
+            (codec, memory_option, block_size)
+        ]
 
     return layout
 
@@ -419,8 +421,8 @@ def compress_tree(
     *,
     client: ClientLike = None,
     workers: Optional[int] = None,
-    level: int = 5,
-    codec: str = "ornik4",
+    memory_option: int = 5,
+    codec: str = ornik.CODECS[0],
     block_size: Optional[int] = None,
     threads: int = 1,
     force: bool = False,
@@ -435,9 +437,9 @@ def compress_tree(
     logger, and listed in the summary. out must not be inside src. A failed file
     fails the call after the others have finished.
 
-    level, codec, block_size: as for ornik.compress; threads: per task.
+    memory_option, codec, block_size: as for ornik.compress; threads: per task.
     resume: an existing output is kept if complete and checked: it lists as one
-    frame of this level, codec and block size (its header, index and footer
+    frame of this memory_option, codec and block size (its header, index and footer
     check), and its content size and XXH64 equal those of the file as it is
     now. The frame's coded bytes are not decoded: restore or ``ornik -t`` finds
     damage there. Any other existing output is written again.
@@ -454,7 +456,10 @@ def compress_tree(
             os.makedirs(os.path.join(out, rel), exist_ok=True)
         todo = [i for i, d in enumerate(dsts) if d in existing]
         kept = _keep_complete(
-            c, [(dsts[i], srcs[i]) for i in todo], _one_frame_as(level, codec, block), progress
+            c,
+            [(dsts[i], srcs[i]) for i in todo],
+            _one_frame_as(memory_option, codec, block),
+            progress,
         )
         kept = {todo[k]: sizes for k, sizes in kept.items()}
         work = [i for i in range(len(files)) if i not in kept]
@@ -462,7 +467,7 @@ def compress_tree(
             _compress_file_task,
             [srcs[i] for i in work],
             [dsts[i] for i in work],
-            level=level,
+            memory_option=memory_option,
             codec=codec,
             threads=threads,
             block_size=block,
@@ -549,8 +554,8 @@ def compress_file(
     *,
     client: ClientLike = None,
     workers: Optional[int] = None,
-    level: int = 5,
-    codec: str = "ornik4",
+    memory_option: int = 5,
+    codec: str = ornik.CODECS[0],
     block_size: Optional[int] = None,
     piece_blocks: int = 1,
     threads: int = 1,
@@ -567,9 +572,9 @@ def compress_file(
     restore_file. An empty file gives one empty frame. The first failed piece
     fails the call; no output is written and no piece is kept.
 
-    level, codec, block_size: as for ornik.compress; threads: per task.
+    memory_option, codec, block_size: as for ornik.compress; threads: per task.
     resume: an existing out is kept if complete and checked: it lists as one
-    frame per piece, each of this level, codec and block size (headers, indexes
+    frame per piece, each of this memory_option, codec and block size (headers, indexes
     and footers check), and each frame's content size and XXH64 equal those of
     its piece of big as it is now. The coded bytes are not decoded. Otherwise
     out is written again.
@@ -588,7 +593,8 @@ def compress_file(
 
     def layout(frames):
         return [f.content_size for f in frames] == [n for _, n in ranges] and all(
-            (f.codec, f.level, f.block_size) == (codec, level, block) for f in frames
+            (f.codec, f.memory_option, f.block_size) == (codec, memory_option, block)
+            for f in frames
         )
 
     summary = Summary()
@@ -612,7 +618,7 @@ def compress_file(
                     o,
                     n,
                     part,
-                    level,
+                    memory_option,
                     codec,
                     threads,
                     block,
@@ -776,14 +782,16 @@ def _parser():
     c = argparse.ArgumentParser(add_help=False)
     g = c.add_argument_group("compression")
     g.add_argument(
-        "--level",
+        "--memory-option",
+        "--level",  # the name the first versions of the example used
+        dest="memory_option",
         type=int,
         default=5,
         choices=range(10),
         metavar="0..9",
         help="memory option (default 5)",
     )
-    g.add_argument("--codec", default="ornik4", choices=["ornik4", "ornik4b"])
+    g.add_argument("--codec", default=ornik.CODECS[0], choices=ornik.CODECS)
     g.add_argument(
         "--block-size",
         type=_size_arg,
@@ -839,7 +847,9 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         progress=False if args.quiet else None,
     )
     if args.command in ("tree", "file"):
-        options.update(level=args.level, codec=args.codec, block_size=args.block_size)
+        options.update(
+            memory_option=args.memory_option, codec=args.codec, block_size=args.block_size
+        )
     if args.command == "file":
         options.update(piece_blocks=args.piece_blocks)
     call, what = _CALLS[args.command]

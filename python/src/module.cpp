@@ -441,6 +441,12 @@ class Decompressor {
     const auto wanted = static_cast<std::size_t>(maxLength);
     // With a limit, feed in pieces and stop once enough output waits.
     const std::size_t piece = limited ? std::size_t{1} << 16 : in.size();
+    // No data with nothing waiting says the input has ended: a decoder that
+    // has read whole skippable frames only ends there (else it could never).
+    if (in.empty() && output_.size() == outputAt_ && !finished_ && codec_.atFrameBoundary()) {
+      codec_.finish(output_);
+      finished_ = codec_.done();
+    }
     std::size_t at = 0;
     while (at < in.size() && !finished_ && (!limited || output_.size() - outputAt_ < wanted)) {
       const std::size_t n = std::min(piece, in.size() - at);
@@ -626,6 +632,8 @@ PYBIND11_MODULE(_ornik, m) {
   m.attr("MIN_BLOCK_SIZE") = ornik::minBlockSize;
   m.attr("MAX_BLOCK_SIZE") = ornik::maxBlockSize;
   m.attr("DEFAULT_BLOCK_SIZE") = ornik::defaultBlockSize;
+  m.attr("DEFAULT_RESTORE_LIMIT") = ornik::defaultRestoreLimit;
+  m.attr("NO_MEMORY_LIMIT") = ornik::noMemoryLimit;
 
   // Every call takes its data first and the rest by keyword, in this order.
   const auto none = py::none();
@@ -656,8 +664,9 @@ the wrong type TypeError. The GIL is released while coding.)");
 Skippable frames are skipped. Raises OrnikError on damaged, truncated or
 foreign data, and on bytes after the last frame.
 threads: 0 chooses; otherwise exactly this many (1..256).
-memory_limit: a hard cap in bytes on the memory of the run (None or 0:
-    none).
+memory_limit: a hard cap in bytes on the memory of the run. None or 0:
+    the default, the larger of DEFAULT_RESTORE_LIMIT (1 GiB) and a quarter
+    of the memory there is; NO_MEMORY_LIMIT: none.
 Bad arguments raise as for compress().)");
   m.def("compress_plain", &compressPlain, py::arg("data"), py::kw_only(), py::arg("codec"),
         py::arg("memory_option") = none, py::arg("threads") = 0, py::arg("level") = none,
@@ -678,7 +687,8 @@ The codec cannot be told from the stream: the wrong one restores wrong
 bytes without an error. Raises OrnikError on a bad header, a truncated
 body or trailing bytes.
 memory_limit: refuse (OrnikError, memoryLimit) a stream whose model needs
-    more bytes than this (None or 0: no limit).)");
+    more bytes than this. None or 0: the default, as for decompress();
+    NO_MEMORY_LIMIT: none.)");
   m.def("skippable_frame", &skippableFrame, py::arg("type"), py::arg("payload"),
         R"(Return a skippable frame carrying payload; readers skip it.
 
@@ -713,7 +723,9 @@ Decompressor(*, threads=0, memory_limit=None) takes the arguments of
 decompress() and checks them at once. Skippable frames before the data
 frame are skipped; bytes after the frame are kept in unused_data. For a
 file of several frames, start a new Decompressor on unused_data, or use
-decompress() or open().)")
+decompress() or open(). A file may end with skippable frames: at the end of
+the input, decompress(b'') lets a Decompressor that has read only those
+finish (eof).)")
       .def(py::init<py::object, py::object>(), py::kw_only(), py::arg("threads") = 0,
            py::arg("memory_limit") = none)
       .def("decompress", &Decompressor::decompress, py::arg("data"), py::arg("max_length") = -1,
@@ -722,6 +734,8 @@ decompress() or open().)")
 A block's bytes come out once the whole block has arrived and passed its
 check. With max_length >= 0, at most that many bytes are returned and the
 rest waits for the next call (with b'' as data if needs_input is False).
+b'' when needs_input is True says the input has ended: after whole
+skippable frames only, that is the end (eof).
 Raises EOFError once the frame has been returned in full.)")
       .def_property_readonly("eof", &Decompressor::eof,
                              "True once the frame is restored, checked and returned in full.")

@@ -19,8 +19,8 @@ EXAMPLE = ROOT / "examples" / "dask_compress.py"
 COMMAND = ROOT / "build-release" / "ornik"
 MIB = 1 << 20
 # Level 1 keeps each worker's model small; blocks of 1 MiB give several pieces of a few MB.
-COMPRESS = dict(level=1, block_size=MIB)
-COMPRESS_ARGS = ["--level", "1", "--block-size", "1M"]
+COMPRESS = dict(memory_option=1, block_size=MIB)
+COMPRESS_ARGS = ["--memory-option", "1", "--block-size", "1M"]
 
 
 @pytest.fixture(scope="module")
@@ -83,9 +83,9 @@ def flip(path, position):
 
 
 def joined_frames(data, piece):
-    """data in frames of piece bytes each, joined, as compress_file writes them (level 0)."""
+    """data in frames of piece bytes each, joined, as compress_file writes them (memory_option 0)."""
     return b"".join(
-        ornik.compress(data[o : o + piece], level=0, block_size=MIB)
+        ornik.compress(data[o : o + piece], memory_option=0, block_size=MIB)
         for o in range(0, len(data), piece)
     )
 
@@ -172,7 +172,7 @@ def test_refusals_come_before_any_cluster(tmp_path, call, src, out, message):
     # No client is given: a refusal must not need the local cluster it would start.
     make_tree(tmp_path / "src", {"f": b"plain text, no frame"})
     (tmp_path / "done").mkdir()
-    (tmp_path / "done" / "f.ornik").write_bytes(ornik.compress(b"plain text, no frame", level=0))
+    (tmp_path / "done" / "f.ornik").write_bytes(ornik.compress(b"plain text, no frame", memory_option=0))
     before = files_under(tmp_path)
     with pytest.raises(od.RunError, match=message):
         call(tmp_path / src, tmp_path / out)
@@ -225,7 +225,7 @@ def test_damaged_frame_fails_restore_and_names_it(client, tmp_path):
 
     # In a tree, the other files are restored; the damaged one is named and not written.
     tree = tmp_path / "tree"
-    make_tree(tree, {"ok.ornik": ornik.compress(b"fine", level=0), "sub/bad.ornik": b""})
+    make_tree(tree, {"ok.ornik": ornik.compress(b"fine", memory_option=0), "sub/bad.ornik": b""})
     os.replace(damaged, tree / "sub" / "bad.ornik")
     with pytest.raises(od.RunError) as e:
         od.restore_tree(tree, tmp_path / "back", client=client)
@@ -252,15 +252,15 @@ def test_rerun_keeps_complete_outputs_and_redoes_the_rest(client, tmp_path):
     files["f2.txt"] = files["f2.txt"][:-1] + b"!"  # the source changed, not its size
     (src / "f2.txt").write_bytes(files["f2.txt"])
     (out / "f3.txt.ornik").write_bytes(
-        ornik.compress(files["f3.txt"], level=0, block_size=MIB)
-    )  # complete, but another level
+        ornik.compress(files["f3.txt"], memory_option=0, block_size=MIB)
+    )  # complete, but another memory_option
     s = od.compress_tree(src, out, client=client, resume=True, **COMPRESS)
     assert s.kept == sorted(str(out / (rel + ".ornik")) for rel in kept)
     assert s.written == [str(out / f"f{i}.txt.ornik") for i in range(4)]
     assert {rel: ino(out / (rel + ".ornik")) for rel in kept} == kept
     for rel, data in files.items():
         frame = (out / (rel + ".ornik")).read_bytes()
-        assert ornik.decompress(frame) == data and ornik.list(frame)[0].level == 1, rel
+        assert ornik.decompress(frame) == data and ornik.list(frame)[0].memory_option == 1, rel
 
     # Restored files: one damaged in place, one cut short, one missing.
     flip(back / "f0.txt", 1000)

@@ -69,3 +69,25 @@ def test_decompressor_reports_damage(sample):
     dec = ornik.Decompressor()
     with pytest.raises(ornik.OrnikError):
         dec.decompress(frame)
+
+
+def test_decompressor_loop_ends_after_trailing_skippable_frames():
+    """Frame after frame through unused_data, as for concatenated streams; a
+    file may end with metadata, which b'' at the end of the input closes."""
+    data = b"content, then metadata" * 50
+    rest = ornik.compress(data, memory_option=0) + ornik.skippable_frame(0x80, b"meta")
+    out, decoders = b"", []
+    while rest:
+        d = ornik.Decompressor()
+        out += d.decompress(rest)
+        rest = d.unused_data
+        decoders.append(d)
+    assert out == data and decoders[0].eof
+    last = decoders[-1]
+    assert not last.eof and last.needs_input
+    assert last.decompress(b"") == b""
+    assert last.eof
+    # Inside a frame, b'' is no end: the decoder waits for the rest.
+    partial = ornik.Decompressor()
+    partial.decompress(ornik.compress(data, memory_option=0)[:40])
+    assert partial.decompress(b"") == b"" and not partial.eof

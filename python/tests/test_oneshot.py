@@ -206,8 +206,8 @@ def damaged(frame, at):
         (lambda f, p: f + b"junk", "trailingData"),
         (lambda f, p: damaged(f, 2), "notAFrame"),
         (lambda f, p: damaged(f, 10), "damagedHeader"),  # reserved byte, under the header check
-        # The body: the plain decoder's own end checks see it first.
-        (lambda f, p: damaged(f, 500), "trailingData"),
+        # The body: a block that decodes short or long inside an intact frame is damage.
+        (lambda f, p: damaged(f, 500), "checksumMismatch"),
         (lambda f, p: damaged(f, block_check(f)), "checksumMismatch"),
         (lambda f, p: damaged(f, len(f) - 20), "damagedHeader"),  # footer
     ],
@@ -276,3 +276,18 @@ def test_stubs_name_what_the_library_has():
             codes = [n.targets[0].id for n in node.body if isinstance(n, ast.Assign)]
     assert codecs == ornik.CODECS == tuple(_ornik.CODECS)
     assert codes == list(_ornik._error_codes)
+
+
+def test_restoring_has_a_default_limit_that_can_be_lifted():
+    data = b"seventeen bytes!!" * 100
+    frame = ornik.compress(data, memory_option=0)
+    assert ornik.DEFAULT_RESTORE_LIMIT == 1 << 30
+    # A limit below one worker refuses with the figures; none lifts every limit.
+    with pytest.raises(ornik.OrnikError, match=r"needs \d+ MiB, the limit is 1 MiB") as e:
+        ornik.decompress(frame, memory_limit=1 << 20)
+    assert e.value.code == ornik.ErrorCode.memoryLimit
+    assert ornik.decompress(frame, memory_limit=ornik.NO_MEMORY_LIMIT) == data
+    codec = ornik.CODECS[0]
+    plain = ornik.compress_plain(data, codec=codec, memory_option=0)
+    unlimited = ornik.decompress_plain(plain, codec=codec, memory_limit=ornik.NO_MEMORY_LIMIT)
+    assert unlimited == data

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "ornik/ornik.hpp"
+#include "signals.hpp"
 
 namespace ornik::cli {
 namespace {
@@ -21,7 +22,7 @@ namespace {
 constexpr std::size_t memorySpoolLimit = std::size_t{2} << 20;
 constexpr std::size_t chunkSize = std::size_t{1} << 20;
 
-// Reads up to `n` bytes, less only at the end. Throws SystemError.
+// Reads up to `n` bytes, less only at the end. Throws Failure.
 std::size_t readFully(int fd, std::uint8_t* data, std::size_t n, const std::string& name) {
   std::size_t got = 0;
   while (got < n) {
@@ -29,7 +30,7 @@ std::size_t readFully(int fd, std::uint8_t* data, std::size_t n, const std::stri
     if (r == 0) break;
     if (r < 0) {
       if (errno == EINTR) continue;
-      throw SystemError{name, errno};
+      failSystem(name, errno);
     }
     got += static_cast<std::size_t>(r);
   }
@@ -41,7 +42,7 @@ void writeFully(int fd, const std::uint8_t* data, std::size_t n, const std::stri
     const ssize_t w = ::write(fd, data, n);
     if (w < 0) {
       if (errno == EINTR) continue;
-      throw SystemError{name, errno};
+      failSystem(name, errno);
     }
     data += w;
     n -= static_cast<std::size_t>(w);
@@ -59,7 +60,7 @@ void writeSparse(int fd, const std::uint8_t* data, std::size_t n, const std::str
     if (!allZero(data + at, piece)) {
       writeFully(fd, data + at, piece, name);
     } else if (::lseek(fd, static_cast<off_t>(piece), SEEK_CUR) < 0) {
-      throw SystemError{name, errno};
+      failSystem(name, errno);
     }
   }
 }
@@ -87,23 +88,30 @@ bool sizeIsMadeUp(int fd, const struct stat& status) {
   }
 }
 
-bool sameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+// What -t restores goes nowhere.
+std::FILE* nothing() {
+  cookie_io_functions_t io{};
+  io.write = [](void*, const char*, std::size_t n) { return static_cast<ssize_t>(n); };
+  return ::fopencookie(nullptr, "wb", io);
 }
 
 }  // namespace
+
+Failure systemFailure(const std::string& name, int error) { return {name, std::strerror(error)}; }
+
+void failSystem(const std::string& name, int error) { throw systemFailure(name, error); }
 
 Input::Input(const std::string& name) : name_(name) {
   if (name == "-") {
     fd_ = STDIN_FILENO;
   } else {
     fd_ = ::open(name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd_ < 0) throw SystemError{name, errno};
+    if (fd_ < 0) failSystem(name, errno);
   }
-  if (::fstat(fd_, &status_) != 0) throw SystemError{name, errno};
+  if (::fstat(fd_, &status_) != 0) failSystem(name, errno);
   // Reading a directory fails later in ways that would be reported as
   // something else.
-  if (S_ISDIR(status_.st_mode)) throw SystemError{name, EISDIR};
+  if (S_ISDIR(status_.st_mode)) failSystem(name, EISDIR);
 }
 
 Input::~Input() {
@@ -119,7 +127,7 @@ bool Input::isTerminal() const { return ::isatty(fd_) == 1; }
 std::FILE* Input::stream() {
   if (file_ == nullptr) {
     file_ = ::fdopen(fd_, "rb");
-    if (file_ == nullptr) throw SystemError{name_, errno};
+    if (file_ == nullptr) failSystem(name_, errno);
   }
   return file_;
 }
@@ -140,14 +148,14 @@ void Input::spool() {
     // A buffer of size 0 is fine for the stream; its data pointer need not be.
     static std::uint8_t none = 0;
     file_ = ::fmemopen(inMemory > 0 ? memory_.data() : &none, inMemory, "rb");
-    if (file_ == nullptr) throw SystemError{name_, errno};
+    if (file_ == nullptr) failSystem(name_, errno);
     return;
   }
 
   const std::string dir = temporaryDirectory();
   std::string path = dir + "/ornik-spool-XXXXXX";
   const int spool = ::mkstemp(path.data());
-  if (spool < 0) throw SystemError{dir, errno};
+  if (spool < 0) failSystem(dir, errno);
   // Nameless from the start, the spool goes with the process however it ends.
   ::unlink(path.c_str());
   try {
@@ -159,17 +167,17 @@ void Input::spool() {
       const std::size_t n = readFully(fd_, chunk.data(), chunk.size(), name_);
       if (n == 0) break;
       total += static_cast<std::int64_t>(n);
-      if (total > maxInputSize) throw Failure{"input file too big"};
+      if (total > maxInputSize) throw Failure{{}, "input file too big"};
       writeSparse(spool, chunk.data(), n, dir);
       if (n < chunk.size()) break;
     }
     if (::ftruncate(spool, static_cast<off_t>(total)) != 0 || ::lseek(spool, 0, SEEK_SET) != 0) {
-      throw SystemError{dir, errno};
+      failSystem(dir, errno);
     }
     if (fd_ > STDIN_FILENO) ::close(fd_);
     fd_ = spool;
     file_ = ::fdopen(spool, "rb");
-    if (file_ == nullptr) throw SystemError{dir, errno};
+    if (file_ == nullptr) failSystem(dir, errno);
   } catch (...) {
     if (file_ == nullptr) ::close(spool);
     throw;
@@ -194,17 +202,19 @@ bool namesTerminal(const std::string& name) {
   return terminal;
 }
 
-std::string linkTarget(const std::string& name) {
+std::optional<std::string> linkTarget(const std::string& name) {
   std::string path = name;
   // As many links as the system itself follows.
   for (int hops = 0;; ++hops) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-    if (hops == 40) throw SystemError{name, ELOOP};
+    errno = ELOOP;
+    if (hops == 40) return std::nullopt;
     std::string target(PATH_MAX, '\0');
     const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-    if (n < 0) throw SystemError{name, errno};
-    if (static_cast<std::size_t>(n) == target.size()) throw SystemError{name, ENAMETOOLONG};
+    if (n < 0) return std::nullopt;
+    errno = ENAMETOOLONG;
+    if (static_cast<std::size_t>(n) == target.size()) return std::nullopt;
     target.resize(static_cast<std::size_t>(n));
     const std::size_t slash = path.rfind('/');
     path = target.starts_with('/') || slash == std::string::npos
@@ -258,62 +268,34 @@ void ReplacementFile::abandon() {
   temporary_.clear();
 }
 
-Output::Output(const std::string& name) : name_(name) {
-  if (name == "-") {
-    standardOutput_ = true;
-    return;
-  }
-  struct stat out {};
-  struct stat named {};
-  standardOutput_ = ::fstat(STDOUT_FILENO, &out) == 0 && ::stat(name.c_str(), &named) == 0 &&
-                    sameFile(out, named);
-}
-
-bool Output::isFile(const struct stat& status) const {
-  struct stat out {};
-  const int r = standardOutput_ ? ::fstat(STDOUT_FILENO, &out) : ::stat(name_.c_str(), &out);
-  return r == 0 && sameFile(status, out);
-}
-
-bool Output::isTerminal() const {
-  return standardOutput_ ? ::isatty(STDOUT_FILENO) == 1 : namesTerminal(name_);
-}
-
 std::FILE* Output::open() {
-  if (standardOutput_) {
-    // Written where the standard output stands, never truncated or removed.
-    fd_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
-    if (fd_ < 0) throw Error(ErrorCode::writeFailed, errno);
-  } else {
-    std::string place;
-    try {
-      place = linkTarget(name_);
-    } catch (const SystemError& e) {
-      throw Error(ErrorCode::writeFailed, e.error);
-    }
-    struct stat st {};
-    const bool exists = ::stat(place.c_str(), &st) == 0;
-    if (exists && !S_ISREG(st.st_mode)) {
-      // A device or a FIFO. Opening a FIFO waits for a reader, and a signal
-      // may end that wait: nothing has been created yet.
-      fd_ = ::open(place.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-      if (fd_ < 0) throw Error(ErrorCode::writeFailed, errno);
-      // Became a regular file meanwhile: that one is replaced, not written.
-      if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+  switch (kind_) {
+    case Kind::none:
+      file_ = nothing();
+      if (file_ == nullptr) throw Error(ErrorCode::writeFailed, errno);
+      return file_;
+    case Kind::standardOutput:
+      // Written where the standard output stands, never truncated or removed.
+      fd_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+      break;
+    case Kind::inPlace: {
+      // Opening a FIFO waits for a reader, and a signal may end that wait:
+      // nothing has been created yet.
+      fd_ = ::open(place_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+      struct stat st {};
+      if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+        // Became a regular file meanwhile: that one is replaced, not written.
         ::close(fd_);
-        fd_ = -1;
+        kind_ = Kind::temporary;
+        fd_ = openTemporary();
       }
-    } else if (exists && ::faccessat(AT_FDCWD, place.c_str(), W_OK, AT_EACCESS) != 0) {
-      // A file this user may not write stays protected, as it would be if
-      // it were written in place.
-      throw Error(ErrorCode::writeFailed, errno);
+      break;
     }
-    if (fd_ < 0) {
-      replacement_ = std::make_unique<ReplacementFile>(place);
-      fd_ = replacement_->create();
-      if (fd_ < 0) throw Error(ErrorCode::writeFailed, errno);
-    }
+    case Kind::temporary:
+      fd_ = openTemporary();
+      break;
   }
+  if (fd_ < 0) throw Error(ErrorCode::writeFailed, errno);
   file_ = ::fdopen(fd_, "wb");
   if (file_ == nullptr) {
     const int error = errno;
@@ -324,35 +306,50 @@ std::FILE* Output::open() {
   return file_;
 }
 
-void Output::close(mode_t mode, const struct stat* times) {
+int Output::openTemporary() {
+  const std::optional<std::string> target = linkTarget(place_);
+  if (!target) return -1;
+  replacement_ = std::make_unique<ReplacementFile>(*target);
+  return replacement_->create();
+}
+
+void Output::close(const Metadata& metadata) {
   if (file_ == nullptr) return;
   int error = std::fflush(file_) == 0 ? 0 : errno;
-  if (error == 0 && replacement_ != nullptr) {
+  if (error == 0 && kind_ == Kind::temporary) {
+    if (metadata.owner != nullptr &&
+        ::fchown(fd_, metadata.owner->st_uid, metadata.owner->st_gid) != 0 &&
+        ::fchown(fd_, static_cast<uid_t>(-1), metadata.owner->st_gid) != 0) {
+      // Never fatal: the file is the user's own then.
+    }
     // Times last: no write may follow them. Synced before the rename, so that
     // a crash leaves the old file or the whole new one.
-    const std::array<timespec, 2> both = {times != nullptr ? times->st_atim : timespec{},
-                                          times != nullptr ? times->st_mtim : timespec{}};
-    if (::fchmod(fd_, mode & 0777 & ~processUmask()) != 0 ||
-        (times != nullptr && ::futimens(fd_, both.data()) != 0) || ::fsync(fd_) != 0) {
-      error = errno;
+    if (::fchmod(fd_, metadata.mode & 0777) != 0) error = errno;
+    if (error == 0 && metadata.times != nullptr) {
+      const std::array<timespec, 2> both = {metadata.times->st_atim, metadata.times->st_mtim};
+      if (::futimens(fd_, both.data()) != 0) error = errno;
     }
+    if (error == 0 && ::fsync(fd_) != 0) error = errno;
   }
   if (std::fclose(file_) != 0 && error == 0) error = errno != 0 ? errno : EIO;
   file_ = nullptr;
   fd_ = -1;
-  if (error != 0) throw SystemError{name_, error};
+  if (error != 0) failSystem(shown_, error);
 }
 
-void Output::discard() {
+void Output::install(bool replace) {
+  if (replacement_ == nullptr) return;
+  if (const int error = replacement_->install(replace)) {
+    if (error == EEXIST) throw Failure{shown_, "already exists (-f overwrites it)"};
+    failSystem(shown_, error);
+  }
+}
+
+void Output::abandon() {
   if (file_ != nullptr) std::fclose(file_);
   file_ = nullptr;
   fd_ = -1;
   if (replacement_ != nullptr) replacement_->abandon();
-}
-
-void Output::keep() {
-  if (replacement_ == nullptr) return;
-  if (const int error = replacement_->install(true)) throw SystemError{name_, error};
 }
 
 }  // namespace ornik::cli

@@ -9,27 +9,31 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "signals.hpp"
-
 namespace ornik::cli {
 
-// A failed system call, reported as "name: reason".
-struct SystemError {
+// A failure of one file, reported as "name: reason", or as the reason alone
+// when no file is named. A warning skips the file without failing the run.
+struct Failure {
   std::string name;
-  int error;
+  std::string reason;
+  bool warning = false;
 };
 
-// A failure with a fixed message.
-struct Failure {
-  const char* message;
-};
+// The failure of a system call on `name`, with errno's text.
+Failure systemFailure(const std::string& name, int error);
+[[noreturn]] void failSystem(const std::string& name, int error);
 
 // Largest input the format can hold.
 inline constexpr std::int64_t maxInputSize = 0x7FFFFFFE;
+
+inline bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 // The process's umask; first called before any thread starts.
 mode_t processUmask();
@@ -39,8 +43,8 @@ mode_t processUmask();
 bool namesTerminal(const std::string& name);
 
 // The file that writing to `name` reaches: symbolic links followed to their
-// end, also when that end does not exist yet. Throws SystemError.
-std::string linkTarget(const std::string& name);
+// end, also when that end does not exist yet; nullopt with errno on failure.
+std::optional<std::string> linkTarget(const std::string& name);
 
 // A file written under a hidden name beside `place`, which takes its place
 // only once complete. Until then the signal handler removes it, and so does
@@ -67,7 +71,7 @@ class ReplacementFile {
 
 class Input {
  public:
-  // Opens INPUT; "-" is the standard input. Throws SystemError.
+  // Opens INPUT; "-" is the standard input. Throws Failure.
   explicit Input(const std::string& name);
   ~Input();
   Input(const Input&) = delete;
@@ -86,7 +90,7 @@ class Input {
   // whose size says nothing of its content (0, or that of /proc and /sys),
   // is read to its end first, into memory while it is small and then into a temporary
   // file that has no name. Throws Failure("input file too big") past the
-  // format's limit, SystemError on a failed read or spool.
+  // format's limit, Failure on a failed read or spool.
   std::FILE* seekable();
 
  private:
@@ -99,40 +103,54 @@ class Input {
   std::vector<std::uint8_t> memory_;
 };
 
+// Where a run writes. Nothing is opened before the input has been accepted.
 class Output {
  public:
-  // Opens nothing yet; finds out whether `name` is the standard output
-  // ("-", or the same file or pipe as it).
-  explicit Output(const std::string& name);
-  // A failed run leaves no temporary file and OUTPUT as it was.
-  ~Output() { discard(); }
+  enum class Kind {
+    none,            // -t: what is restored goes nowhere
+    standardOutput,  // written where the standard output stands
+    inPlace,         // an existing device or FIFO, written where it is
+    temporary,       // a hidden file beside `place`, renamed over it on success
+  };
+
+  // `shown` is the name messages use; `place` the file written or replaced.
+  Output(Kind kind, std::string shown, std::string place = {})
+      : kind_(kind), shown_(std::move(shown)), place_(std::move(place)) {}
+  // A failed run leaves no temporary file and the old output as it was.
+  ~Output() { abandon(); }
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
 
-  bool isStandardOutput() const { return standardOutput_; }
-  // Whether `status` describes the file OUTPUT names (or standard output).
-  bool isFile(const struct stat& status) const;
-  bool isTerminal() const;
+  Kind kind() const { return kind_; }
+  const std::string& shown() const { return shown_; }
 
-  // The standard output, an existing device or FIFO are written where they
-  // are; a file (a symbolic link's target) under a temporary name beside it.
-  // Throws Error(writeFailed).
+  // Throws Error(writeFailed), which the library passes on as it is.
   std::FILE* open();
-  // Flushes and closes. A file gets the permission bits `mode` (less the
-  // umask) and, when given, the access and modification times of `times`.
-  // Throws SystemError.
-  void close(mode_t mode, const struct stat* times);
+
+  // What the output takes over from its input once complete.
+  struct Metadata {
+    mode_t mode = 0666;                  // permission bits, as given
+    const struct stat* times = nullptr;  // access and modification times
+    const struct stat* owner = nullptr;  // owner, else group, where allowed
+  };
+  // Flushes and closes; a temporary file first takes `metadata` and reaches
+  // the disk. Throws Failure.
+  void close(const Metadata& metadata);
+  // Renames a closed temporary file over its place (without `replace`, only
+  // where nothing is there yet). Throws Failure.
+  void install(bool replace);
   // The run failed: the temporary file goes, nothing else is touched.
-  void discard();
-  // The run succeeded: the file goes under its final name. Throws SystemError.
-  void keep();
+  void abandon();
 
  private:
-  std::string name_;
-  bool standardOutput_ = false;
+  int openTemporary();
+
+  Kind kind_;
+  std::string shown_;
+  std::string place_;
+  std::unique_ptr<ReplacementFile> replacement_;
   std::FILE* file_ = nullptr;
   int fd_ = -1;
-  std::unique_ptr<ReplacementFile> replacement_;
 };
 
 }  // namespace ornik::cli

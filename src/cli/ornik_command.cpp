@@ -12,10 +12,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <optional>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "files.hpp"
 #include "progress.hpp"
@@ -26,129 +26,6 @@ namespace {
 
 const std::string standardInput = "(stdin)";
 const std::string standardOutput = "(stdout)";
-
-// A refusal or failure of one file: it is reported and the next file goes on.
-struct Problem {
-  std::string name;
-  std::string reason;
-  bool warning = false;
-};
-
-[[noreturn]] void failSystem(const std::string& name, int error) {
-  throw Problem{name, std::strerror(error)};
-}
-
-bool sameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// NAME ends in SUFFIX and has more before it than a directory.
-bool hasSuffix(const std::string& name, const std::string& suffix) {
-  return name.size() > suffix.size() && name.ends_with(suffix) &&
-         name[name.size() - suffix.size() - 1] != '/';
-}
-
-// What -t restores goes nowhere.
-std::FILE* nothing() {
-  cookie_io_functions_t io{};
-  io.write = [](void*, const char*, std::size_t n) { return static_cast<ssize_t>(n); };
-  return ::fopencookie(nullptr, "wb", io);
-}
-
-// Where one run writes.
-class OutputFile {
- public:
-  enum class Kind {
-    none,            // -t
-    standardOutput,  // -c, no FILE, or a name for it such as /dev/stdout
-    inPlace,         // an existing device or FIFO, written where it is
-    temporary,       // beside `place`, renamed over it on success
-  };
-
-  // `shown` is the name messages use; `place` the file that is replaced.
-  OutputFile(Kind kind, std::string shown, std::string place)
-      : kind_(kind), shown_(std::move(shown)), place_(std::move(place)) {}
-  ~OutputFile() { abandon(); }
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-
-  const std::string& shown() const { return shown_; }
-
-  // Called once the input has been accepted. Throws writeFailed.
-  std::FILE* open() {
-    switch (kind_) {
-      case Kind::none:
-        file_ = nothing();
-        break;
-      case Kind::standardOutput:
-        return stdout;
-      case Kind::inPlace:
-        fd_ = ::open(place_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-        if (fd_ >= 0) file_ = ::fdopen(fd_, "wb");
-        break;
-      case Kind::temporary:
-        fd_ = replacement_.create();
-        if (fd_ >= 0) file_ = ::fdopen(fd_, "wb");
-        break;
-    }
-    if (file_ == nullptr) throw Error(ErrorCode::writeFailed, errno);
-    return file_;
-  }
-
-  // Everything succeeded: the output takes the input's metadata (`from`, or
-  // none for a pipe), reaches the disk, and goes under its name.
-  void commit(const struct stat* from, bool replace) {
-    if (kind_ == Kind::standardOutput) {
-      if (std::fflush(stdout) != 0) failSystem(shown_, errno);
-      return;
-    }
-    if (file_ == nullptr) return;
-    if (std::fflush(file_) != 0) failSystem(shown_, errno);
-    if (kind_ == Kind::temporary) {
-      carryOver(from);
-      if (::fsync(fd_) != 0) failSystem(shown_, errno);
-    }
-    const int closed = std::fclose(file_);
-    file_ = nullptr;
-    fd_ = -1;
-    if (closed != 0) failSystem(shown_, errno);
-    if (kind_ != Kind::temporary) return;
-    if (const int error = replacement_.install(replace)) {
-      if (error == EEXIST) throw Problem{shown_, "already exists (-f overwrites it)"};
-      failSystem(shown_, error);
-    }
-  }
-
-  // A failed run: a temporary file goes; nothing else is touched.
-  void abandon() {
-    if (file_ != nullptr) std::fclose(file_);
-    file_ = nullptr;
-    fd_ = -1;
-    replacement_.abandon();
-  }
-
- private:
-  void carryOver(const struct stat* from) {
-    if (from == nullptr) {
-      if (::fchmod(fd_, 0666 & ~processUmask()) != 0) failSystem(shown_, errno);
-      return;
-    }
-    // The owner where allowed, else the group where allowed; never fatal.
-    if (::fchown(fd_, from->st_uid, from->st_gid) != 0 &&
-        ::fchown(fd_, static_cast<uid_t>(-1), from->st_gid) != 0) {
-    }
-    if (::fchmod(fd_, from->st_mode & 0777) != 0) failSystem(shown_, errno);
-    const decltype(from->st_mtim) times[2] = {from->st_atim, from->st_mtim};
-    if (::futimens(fd_, times) != 0) failSystem(shown_, errno);
-  }
-
-  Kind kind_;
-  std::string shown_;
-  std::string place_;
-  ReplacementFile replacement_{place_};
-  int fd_ = -1;
-  std::FILE* file_ = nullptr;
-};
 
 // The descriptor of a named input, closed when it goes.
 class InputFile {
@@ -201,7 +78,9 @@ std::string format(const char* pattern, auto... values) {
 }
 
 // The library's failure as a message about the file it concerns.
-Problem problemOf(const Error& e, const std::string& input, const std::string& output) {
+// `limitGiven`: -M set the memory limit, so the user knows how to raise it.
+Failure problemOf(const Error& e, const std::string& input, const std::string& output,
+                  bool limitGiven) {
   const std::string reason = e.systemError() != 0 ? std::strerror(e.systemError()) : e.what();
   switch (e.code()) {
     case ErrorCode::readFailed:
@@ -209,7 +88,9 @@ Problem problemOf(const Error& e, const std::string& input, const std::string& o
     case ErrorCode::writeFailed:
       return {output, reason};
     case ErrorCode::plainStream:
-      return {input, reason + " (restore it with --plain=ornik4 or --plain=ornik4b)"};
+      return {input, reason + " (restore it with " + codecNames("--plain=") + ")"};
+    case ErrorCode::memoryLimit:
+      return {input, std::string(e.what()) + (limitGiven ? "" : " (-M raises it)")};
     default:
       return {input, e.what()};
   }
@@ -226,11 +107,11 @@ std::string suffixOf(const Settings& s) {
 std::string derivedName(const Settings& s, const std::string& suffix, const std::string& name) {
   if (s.mode == Mode::compress) {
     if (hasSuffix(name, suffix) && !s.force) {
-      throw Problem{name, "already has the suffix " + suffix + ", skipped", true};
+      throw Failure{name, "already has the suffix " + suffix + ", skipped", true};
     }
     return name + suffix;
   }
-  if (!hasSuffix(name, suffix)) throw Problem{name, "has no " + suffix + " suffix, skipped", true};
+  if (!hasSuffix(name, suffix)) throw Failure{name, "has no " + suffix + " suffix, skipped", true};
   return name.substr(0, name.size() - suffix.size());
 }
 
@@ -240,16 +121,16 @@ void openInput(InputFile& input, const std::string& name, bool strict, bool forc
   struct stat st {};
   if (::lstat(name.c_str(), &st) != 0) failSystem(name, errno);
   if (S_ISLNK(st.st_mode) && strict && !force) {
-    throw Problem{name, "is a symbolic link (-f follows it)"};
+    throw Failure{name, "is a symbolic link (-f follows it)"};
   }
   if (::stat(name.c_str(), &st) != 0) failSystem(name, errno);
   if (S_ISDIR(st.st_mode)) failSystem(name, EISDIR);
-  if (!S_ISREG(st.st_mode) && strict) throw Problem{name, "is not a regular file (-c reads it)"};
+  if (!S_ISREG(st.st_mode) && strict) throw Failure{name, "is not a regular file (-c reads it)"};
   input.open(name, name);
 }
 
 struct Target {
-  OutputFile::Kind kind = OutputFile::Kind::none;
+  Output::Kind kind = Output::Kind::none;
   std::string place;  // the file replaced, when it is one
 };
 
@@ -259,42 +140,40 @@ Target namedOutput(const std::string& name, const struct stat& in, const std::st
   struct stat named {};
   if (::lstat(name.c_str(), &named) != 0) {
     if (errno != ENOENT) failSystem(name, errno);
-    return {OutputFile::Kind::temporary, name};
+    return {Output::Kind::temporary, name};
   }
   struct stat target {};
   struct stat current {};
   const bool followed = ::stat(name.c_str(), &target) == 0;
   if (followed && ::fstat(STDOUT_FILENO, &current) == 0 && sameFile(target, current)) {
     // /dev/stdout, or the file the shell opened for it.
-    return {OutputFile::Kind::standardOutput, {}};
+    return {Output::Kind::standardOutput, {}};
   }
-  if (followed && sameFile(target, in)) throw Problem{shown, "input and output are the same file"};
+  if (followed && sameFile(target, in)) throw Failure{shown, "input and output are the same file"};
   if (followed && S_ISDIR(target.st_mode)) failSystem(name, EISDIR);
   if (followed && !S_ISREG(target.st_mode)) {
     // A device or a FIFO: written where it is.
     if (compressing && !force && namesTerminal(name)) {
-      throw Problem{name, "compressed data is not written to a terminal (-f writes it)"};
+      throw Failure{name, "compressed data is not written to a terminal (-f writes it)"};
     }
-    return {OutputFile::Kind::inPlace, name};
+    return {Output::Kind::inPlace, name};
   }
-  if (!force) throw Problem{name, "already exists (-f overwrites it)"};
+  if (!force) throw Failure{name, "already exists (-f overwrites it)"};
   // A link stays; the file it names is replaced, or created when it names
   // nothing yet, as writing through the link would.
-  try {
-    return {OutputFile::Kind::temporary, linkTarget(name)};
-  } catch (const SystemError& e) {
-    failSystem(name, e.error);
-  }
+  const std::optional<std::string> place = linkTarget(name);
+  if (!place) failSystem(name, errno);
+  return {Output::Kind::temporary, *place};
 }
 
 void checkStandardOutput(const struct stat& in, bool regular, const std::string& shown,
                          bool compressing, bool force) {
   if (compressing && ::isatty(STDOUT_FILENO) == 1 && !force) {
-    throw Problem{standardOutput, "compressed data is not written to a terminal (-f writes it)"};
+    throw Failure{standardOutput, "compressed data is not written to a terminal (-f writes it)"};
   }
   struct stat out {};
   if (regular && ::fstat(STDOUT_FILENO, &out) == 0 && sameFile(out, in)) {
-    throw Problem{shown, "input and output are the same file"};
+    throw Failure{shown, "input and output are the same file"};
   }
 }
 
@@ -313,57 +192,78 @@ std::string summary(Mode mode, const Stats& stats, double seconds) {
   return line;
 }
 
-void runFile(const Settings& s, const std::string& suffix, const std::string& name,
-             Reporter& report) {
-  const bool fromStdin = name == "-";
-  const std::string shown = fromStdin ? standardInput : name;
+// One FILE as it is about to run: its input open, its output decided and
+// nothing written yet.
+struct FileRun {
+  std::string name;
+  std::string shown;
+  std::string outName;  // when the output is a named file
+  InputFile input;
+  struct stat in {};
+  std::unique_ptr<Output> output;
+
+  bool fromStdin() const { return name == "-"; }
+  bool regular() const { return S_ISREG(in.st_mode); }
+  bool toFile() const {
+    return output->kind() == Output::Kind::temporary || output->kind() == Output::Kind::inPlace;
+  }
+};
+
+// Opens the input and decides the output: every refusal comes from here.
+void prepare(FileRun& run, const Settings& s, const std::string& suffix) {
   const bool compressing = s.mode == Mode::compress;
   const bool writes = compressing || s.mode == Mode::decompress;
-  const bool toStdout = writes && (s.toStdout || (fromStdin && !s.output));
+  const bool toStdout = writes && (s.toStdout || (run.fromStdin() && !s.output));
   const bool derived = writes && !toStdout && !s.output;
-  const std::string outName = derived ? derivedName(s, suffix, name) : s.output.value_or("");
+  run.outName = derived ? derivedName(s, suffix, run.name) : s.output.value_or("");
 
-  InputFile input;
-  if (!fromStdin) openInput(input, name, derived, s.force);
-  struct stat in {};
-  if (::fstat(input.fd(), &in) != 0) failSystem(shown, errno);
-  if (S_ISDIR(in.st_mode)) failSystem(shown, EISDIR);
-  const bool regular = S_ISREG(in.st_mode);
-  if (!compressing && ::isatty(input.fd()) == 1 && !s.force) {
-    throw Problem{shown, "compressed data is not read from a terminal (-f reads it)"};
+  if (!run.fromStdin()) openInput(run.input, run.name, derived, s.force);
+  if (::fstat(run.input.fd(), &run.in) != 0) failSystem(run.shown, errno);
+  if (S_ISDIR(run.in.st_mode)) failSystem(run.shown, EISDIR);
+  if (!compressing && ::isatty(run.input.fd()) == 1 && !s.force) {
+    throw Failure{run.shown, "compressed data is not read from a terminal (-f reads it)"};
   }
 
   Target target;
   if (toStdout) {
-    target.kind = OutputFile::Kind::standardOutput;
+    target.kind = Output::Kind::standardOutput;
   } else if (writes) {
-    target = namedOutput(outName, in, shown, compressing, s.force);
+    target = namedOutput(run.outName, run.in, run.shown, compressing, s.force);
   }
-  if (target.kind == OutputFile::Kind::standardOutput) {
-    checkStandardOutput(in, regular, shown, compressing, s.force);
+  if (target.kind == Output::Kind::standardOutput) {
+    checkStandardOutput(run.in, run.regular(), run.shown, compressing, s.force);
   }
   const bool toFile =
-      target.kind == OutputFile::Kind::temporary || target.kind == OutputFile::Kind::inPlace;
-  OutputFile output(target.kind, toFile ? outName : standardOutput, target.place);
+      target.kind == Output::Kind::temporary || target.kind == Output::Kind::inPlace;
+  run.output =
+      std::make_unique<Output>(target.kind, toFile ? run.outName : standardOutput, target.place);
+}
 
-  const auto start = std::chrono::steady_clock::now();
-  // For a person watching: never over data that goes to the same terminal.
-  const bool watched =
-      !s.quiet && ::isatty(STDERR_FILENO) == 1 &&
-      !(target.kind == OutputFile::Kind::standardOutput && ::isatty(STDOUT_FILENO) == 1);
-  ProgressLine progress(watched, stderr, start);
-
+FrameOptions frameOptions(const Settings& s) {
   FrameOptions options;
   options.codec = s.codec;
   options.memoryOption = s.memoryOption;
   options.blockSize = s.blockSize;
   options.threads = s.threads.value_or(0);
   options.memoryLimit = s.memoryLimit.value_or(0);
+  return options;
+}
+
+// Runs the codec into the output, which is complete but not yet closed.
+Stats code(FileRun& run, const Settings& s, Reporter& report) {
+  const auto start = std::chrono::steady_clock::now();
+  // For a person watching: never over data that goes to the same terminal.
+  const bool watched =
+      !s.quiet && ::isatty(STDERR_FILENO) == 1 &&
+      !(run.output->kind() == Output::Kind::standardOutput && ::isatty(STDOUT_FILENO) == 1);
+  ProgressLine progress(watched, stderr, start);
+
+  FrameOptions options = frameOptions(s);
   // The -v line of the plan: once, before any output.
   bool planShown = false;
   if (s.verbose > 0) {
     options.planned = [&](const ThreadPlan& plan) {
-      if (!planShown) report.note(shown, describePlan(plan));
+      if (!planShown) report.note(run.shown, describePlan(plan));
       planShown = true;
     };
   }
@@ -376,42 +276,77 @@ void runFile(const Settings& s, const std::string& suffix, const std::string& na
     return true;
   };
 
-  Stats stats;
   try {
-    std::FILE* const from = input.stream(shown);
-    const OutputOpener open = [&output] { return output.open(); };
+    std::FILE* const from = run.input.stream(run.shown);
+    const OutputOpener open = [&run] { return run.output->open(); };
     if (s.plain) {
       Options plainOptions;
       plainOptions.memoryLimit = options.memoryLimit;
       plainOptions.progress = options.progress;
-      stats = decompress(*s.plain, from, open, plainOptions);
-    } else if (compressing) {
-      stats = compressFrame(from, open, options);
-    } else {
-      stats = decompressFrames(from, open, options);
+      return decompress(*s.plain, from, open, plainOptions);
     }
+    if (s.mode == Mode::compress) return compressFrame(from, open, options);
+    return decompressFrames(from, open, options);
   } catch (const Error& e) {
     progress.erase();
-    throw problemOf(e, shown, output.shown());
+    throw problemOf(e, run.shown, run.output->shown(), s.memoryLimitOnCommandLine);
   }
-  progress.erase();
-  output.commit(regular ? &in : nullptr, s.force);
+}
+
+// A file that changed while it was read may have given some of the old
+// content and some of the new, or only part of either.
+void checkUnchanged(const FileRun& run) {
+  if (!run.regular()) return;
+  struct stat now {};
+  if (::fstat(run.input.fd(), &now) != 0) failSystem(run.shown, errno);
+  if (now.st_size != run.in.st_size || now.st_mtim.tv_sec != run.in.st_mtim.tv_sec ||
+      now.st_mtim.tv_nsec != run.in.st_mtim.tv_nsec) {
+    throw Failure{run.shown, errorMessage(ErrorCode::inputChanged)};
+  }
+}
+
+// The output takes the input's metadata (none for a pipe), reaches the disk
+// and goes under its name; then --rm may remove the input.
+void conclude(FileRun& run, const Settings& s) {
+  Output::Metadata metadata;
+  metadata.mode = run.regular() ? run.in.st_mode & 0777 : 0666 & ~processUmask();
+  if (run.regular()) metadata.times = metadata.owner = &run.in;
+  run.output->close(metadata);
+  run.output->install(s.force);
 
   // Only now is the output complete under its name and every check passed.
-  if (s.removeInput && !fromStdin) {
+  if (s.removeInput && !run.fromStdin()) {
     struct stat now {};
-    if (::stat(name.c_str(), &now) != 0 || !sameFile(now, in)) {
-      throw Problem{shown, "changed during the run, not removed"};
+    if (::stat(run.name.c_str(), &now) != 0 || !sameFile(now, run.in)) {
+      throw Failure{run.shown, "changed during the run, not removed"};
     }
-    if (::unlink(name.c_str()) != 0) failSystem(shown, errno);
+    if (::unlink(run.name.c_str()) != 0) failSystem(run.shown, errno);
   }
+}
+
+void runFile(const Settings& s, const std::string& suffix, const std::string& name,
+             Reporter& report) {
+  FileRun run;
+  run.name = name;
+  run.shown = run.fromStdin() ? standardInput : name;
+  prepare(run, s, suffix);
+  const auto start = std::chrono::steady_clock::now();
+  const Stats stats = code(run, s, report);
+  checkUnchanged(run);
+  conclude(run, s);
   if (s.verbose > 0) {
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
-    report.note(shown, summary(s.mode, stats, seconds.count()) + (toFile ? ", to " + outName : ""));
+    report.note(run.shown, summary(s.mode, stats, seconds.count()) +
+                               (run.toFile() ? ", to " + run.outName : ""));
   }
 }
 
 }  // namespace
+
+bool hasSuffix(const std::string& name, const std::string& suffix) {
+  return name.size() > suffix.size() && name.ends_with(suffix) &&
+         name[name.size() - suffix.size() - 1] != '/';
+}
 
 int runOrnik(int argc, char** argv) {
   int status = 0;
@@ -421,6 +356,7 @@ int runOrnik(int argc, char** argv) {
   Reporter report(s.quiet);
   applyEnvironment(s, report);
   if (s.files.empty()) s.files.push_back("-");
+  if (s.recursive) s.files = filesOfTrees(s, suffixOf(s), report);
 
   installSignalHandlers();
   processUmask();
@@ -432,7 +368,7 @@ int runOrnik(int argc, char** argv) {
     for (const std::string& name : s.files) {
       try {
         runFile(s, suffix, name, report);
-      } catch (const Problem& p) {
+      } catch (const Failure& p) {
         if (p.warning) {
           report.warning(p.name, p.reason);
         } else {

@@ -19,16 +19,20 @@ struct Settings {
   bool toStdout = false;              // -c
   std::optional<std::string> output;  // -o
   bool removeInput = false;           // --rm
+  bool recursive = false;             // -r
   bool force = false;
   bool quiet = false;
   int verbose = 0;
   bool robot = false;
   int memoryOption = 5;
-  Variant codec = Variant::ornik4;
-  std::uint32_t blockSize = 0;               // 0: the library's default
-  std::optional<int> threads;                // unset: automatic
-  std::optional<std::uint64_t> memoryLimit;  // unset or 0: the library's soft limit
-  std::optional<std::string> suffix;         // -S; else .ornik, or with --plain .ok4 or .ok4b
+  Variant codec = FrameOptions{}.codec;
+  std::uint32_t blockSize = 0;  // 0: the library's default
+  std::optional<int> threads;   // unset: automatic
+  // Unset or 0: the library's own, a soft limit when compressing and a
+  // default hard one when restoring.
+  std::optional<std::uint64_t> memoryLimit;
+  bool memoryLimitOnCommandLine = false;  // -M, not ORNIK_MEMLIMIT
+  std::optional<std::string> suffix;      // -S; else .ornik, or the plain stream's
   std::optional<Variant> plain;
   std::vector<std::string> files;
 };
@@ -55,7 +59,8 @@ class Reporter {
 };
 
 // The command line; nullopt after --help, --version or a usage error, whose
-// status is then in `exitStatus`.
+// status is then in `exitStatus`. Called as unornik it restores, as ornikcat
+// it restores to standard output.
 std::optional<Settings> parseArguments(int argc, char** argv, int& exitStatus);
 
 // ORNIK_THREADS and ORNIK_MEMLIMIT, for what the command line left unset.
@@ -64,10 +69,24 @@ void applyEnvironment(Settings& settings, Reporter& report);
 
 // "16M", "1g", "1048576", "max" (the largest block); nullopt if not a size.
 std::optional<std::uint64_t> parseSize(std::string_view text);
-// A size, or N% of the physical memory.
+// A size, or N% of the memory this process may have (usableMemory).
 std::optional<std::uint64_t> parseMemoryLimit(std::string_view text);
 // 0..256.
 std::optional<int> parseThreads(std::string_view text);
+
+// Every codec's name as "a, b or c", each after `prefix`; `marked` is
+// followed by "(default)".
+std::string codecNames(std::string_view prefix = {}, std::optional<Variant> marked = {});
+
+// NAME ends in SUFFIX and has more before it than a directory.
+bool hasSuffix(const std::string& name, const std::string& suffix);
+
+// With -r: each directory among the FILEs replaced by the regular files in
+// its tree that the mode takes (restoring, testing and listing take those
+// with the suffix, compressing the others). Links and special files in a
+// tree are skipped with a note.
+std::vector<std::string> filesOfTrees(const Settings& settings, const std::string& suffix,
+                                      Reporter& report);
 
 // --list over every FILE.
 void listFiles(const Settings& settings, Reporter& report);

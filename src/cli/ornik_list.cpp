@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "files.hpp"
 #include "ornik_command.hpp"
 
 namespace ornik::cli {
@@ -184,12 +184,12 @@ void printRobot(const Summary& sum, const std::vector<FrameInfo>& frames, const 
   }
 }
 
-// The frames of one file; throws a message for the file.
-std::vector<FrameInfo> framesOf(const std::string& name, bool force) {
+// The frames of one file. Throws Failure.
+std::vector<FrameInfo> framesOf(const std::string& name, const std::string& shown, bool force) {
   int fd = STDIN_FILENO;
   if (name != "-") {
     fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) throw std::string(std::strerror(errno));
+    if (fd < 0) failSystem(shown, errno);
   }
   struct Closer {
     int fd;
@@ -198,18 +198,18 @@ std::vector<FrameInfo> framesOf(const std::string& name, bool force) {
     }
   } closer{fd};
   struct stat st {};
-  if (::fstat(fd, &st) != 0) throw std::string(std::strerror(errno));
-  if (S_ISDIR(st.st_mode)) throw std::string(std::strerror(EISDIR));
+  if (::fstat(fd, &st) != 0) failSystem(shown, errno);
+  if (S_ISDIR(st.st_mode)) failSystem(shown, EISDIR);
   if (::isatty(fd) == 1 && !force) {
-    throw std::string("compressed data is not read from a terminal (-f reads it)");
+    throw Failure{shown, "compressed data is not read from a terminal (-f reads it)"};
   }
   try {
     return listFrames(fd);
   } catch (const Error& e) {
-    std::string reason = e.code() == ErrorCode::readFailed && e.systemError() != 0
-                             ? std::strerror(e.systemError())
-                             : e.what();
-    throw reason;
+    if (e.code() == ErrorCode::readFailed && e.systemError() != 0) {
+      failSystem(shown, e.systemError());
+    }
+    throw Failure{shown, e.what()};
   }
 }
 
@@ -222,10 +222,10 @@ void listFiles(const Settings& settings, Reporter& report) {
     const std::string shown = name == "-" ? "(stdin)" : name;
     std::vector<FrameInfo> frames;
     try {
-      frames = framesOf(name, settings.force);
-    } catch (const std::string& reason) {
+      frames = framesOf(name, shown, settings.force);
+    } catch (const Failure& failure) {
       std::fflush(stdout);
-      report.error(shown, reason);
+      report.error(failure.name, failure.reason);
       continue;
     }
     const Summary sum = summarize(frames);

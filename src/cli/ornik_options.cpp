@@ -1,16 +1,16 @@
 // The command line of `ornik`: short options that combine, long options with
 // `=VALUE` or the next argument, sizes, and the environment.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "files.hpp"
 #include "ornik_command.hpp"
 
 namespace ornik::cli {
 namespace {
 
+// The help; @CODECS@ and @PLAIN@ stand for lines made from the codec table.
 constexpr char helpText[] =
     "Usage: ornik [OPTION]... [FILE]...\n"
     "Compress or restore FILEs in the ornik frame format. By default each FILE is\n"
@@ -28,6 +28,7 @@ constexpr char helpText[] =
     "  -c, --stdout           write to standard output\n"
     "  -o FILE                write to FILE (one input only)\n"
     "  -k, --keep             keep the input (the default)\n"
+    "  -r, --recursive        each regular file in the trees of directories among FILEs\n"
     "      --rm               remove the input after a verified success\n"
     "  -f, --force            overwrite outputs; read or write a terminal; follow links\n"
     "  -S, --suffix=.SUF      suffix of compressed files (default .ornik)\n"
@@ -35,7 +36,7 @@ constexpr char helpText[] =
     "Compression:\n"
     "  -0 ... -9              memory option: a model of 9 MiB ... 1.5 GiB per thread,\n"
     "                         needed again to restore (default -5)\n"
-    "      --codec=NAME       ornik4 (default) or ornik4b\n"
+    "@CODECS@"
     "  -B, --block-size=SIZE  content bytes per block: 1M to 2047M, or max (default 64M)\n"
     "\n"
     "Resources:\n"
@@ -43,7 +44,7 @@ constexpr char helpText[] =
     "  -M, --memory=LIMIT     a hard memory limit: bytes with K, M or G, or N% of RAM\n"
     "\n"
     "Other:\n"
-    "      --plain=NAME       with -d or -t: read a plain stream of ornik4 or ornik4b\n"
+    "@PLAIN@"
     "  -q, --quiet            no warnings and no progress line\n"
     "  -v, --verbose          a summary line per file and the thread plan\n"
     "      --robot            tab-separated --list for programs\n"
@@ -61,18 +62,47 @@ struct LongOption {
 };
 
 // Codes of long options that have no short form.
-constexpr char removeId = 1, codecId = 2, plainId = 3, robotId = 4;
+constexpr char removeId = 1, codecId = 2, plainId = 3, robotId = 4, codecNamesId = 5;
 
 constexpr LongOption longOptions[] = {
-    {"compress", 'z', false},  {"decompress", 'd', false}, {"uncompress", 'd', false},
-    {"test", 't', false},      {"list", 'l', false},       {"stdout", 'c', false},
-    {"to-stdout", 'c', false}, {"keep", 'k', false},       {"rm", removeId, false},
-    {"force", 'f', false},     {"codec", codecId, true},   {"block-size", 'B', true},
-    {"threads", 'T', true},    {"memory", 'M', true},      {"suffix", 'S', true},
-    {"plain", plainId, true},  {"quiet", 'q', false},      {"verbose", 'v', false},
-    {"robot", robotId, false}, {"help", 'h', false},       {"version", 'V', false},
+    {"compress", 'z', false},
+    {"decompress", 'd', false},
+    {"uncompress", 'd', false},
+    {"test", 't', false},
+    {"list", 'l', false},
+    {"stdout", 'c', false},
+    {"to-stdout", 'c', false},
+    {"keep", 'k', false},
+    {"rm", removeId, false},
+    {"force", 'f', false},
+    {"codec", codecId, true},
+    {"block-size", 'B', true},
+    {"threads", 'T', true},
+    {"memory", 'M', true},
+    {"suffix", 'S', true},
+    {"plain", plainId, true},
+    {"quiet", 'q', false},
+    {"verbose", 'v', false},
+    {"robot", robotId, false},
+    {"help", 'h', false},
+    {"version", 'V', false},
     {"output", 'o', true},
+    {"recursive", 'r', false},
+    // Not in the help: for the shell's completion, each codec's name and
+    // plain suffix on a line.
+    {"codec-names", codecNamesId, false},
 };
+
+std::string helpWithCodecs() {
+  std::string text = helpText;
+  const auto fill = [&text](const std::string& mark, const std::string& line) {
+    text.replace(text.find(mark), mark.size(), line);
+  };
+  fill("@CODECS@", "      --codec=NAME       " + codecNames({}, Settings{}.codec) + "\n");
+  fill("@PLAIN@",
+       "      --plain=NAME       with -d or -t: read a plain stream of " + codecNames() + "\n");
+  return text;
+}
 
 bool takesValue(char id) { return id == 'o' || id == 'B' || id == 'T' || id == 'M' || id == 'S'; }
 
@@ -80,18 +110,6 @@ std::optional<Variant> parseCodec(std::string_view name) {
   const CodecInfo* codec = findCodec(name);
   if (codec == nullptr) return std::nullopt;
   return codec->variant;
-}
-
-struct UsageError {
-  std::string message;
-};
-
-std::uint64_t physicalMemory() {
-  const long pages = ::sysconf(_SC_PHYS_PAGES);
-  const long pageSize = ::sysconf(_SC_PAGESIZE);
-  return pages > 0 && pageSize > 0
-             ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize)
-             : 0;
 }
 
 // Applies one option; `value` is set exactly when the option takes one.
@@ -113,7 +131,7 @@ void apply(Settings& s, char id, const std::string& value) {
       s.toStdout = true;
       break;
     case 'o':
-      if (value.empty()) throw UsageError{"-o needs a file name"};
+      if (value.empty()) throw Failure{{}, "-o needs a file name"};
       if (value == "-") {
         s.toStdout = true;
       } else {
@@ -122,6 +140,9 @@ void apply(Settings& s, char id, const std::string& value) {
       break;
     case 'k':
       s.removeInput = false;
+      break;
+    case 'r':
+      s.recursive = true;
       break;
     case removeId:
       s.removeInput = true;
@@ -138,41 +159,44 @@ void apply(Settings& s, char id, const std::string& value) {
     case robotId:
       s.robot = true;
       break;
+    case codecNamesId:
+      break;
     case codecId: {
       const auto codec = parseCodec(value);
-      if (!codec) throw UsageError{"unknown codec '" + value + "' (ornik4 or ornik4b)"};
+      if (!codec) throw Failure{{}, "unknown codec '" + value + "' (" + codecNames() + ")"};
       s.codec = *codec;
       break;
     }
     case plainId: {
       const auto codec = parseCodec(value);
-      if (!codec) throw UsageError{"unknown plain program '" + value + "' (ornik4 or ornik4b)"};
+      if (!codec) throw Failure{{}, "unknown plain program '" + value + "' (" + codecNames() + ")"};
       s.plain = *codec;
       break;
     }
     case 'B': {
       const auto size = parseSize(value);
       if (!size || *size < minBlockSize || *size > maxBlockSize) {
-        throw UsageError{"invalid block size '" + value + "' (1M to 2047M, or max)"};
+        throw Failure{{}, "invalid block size '" + value + "' (1M to 2047M, or max)"};
       }
       s.blockSize = static_cast<std::uint32_t>(*size);
       break;
     }
     case 'T': {
       const auto threads = parseThreads(value);
-      if (!threads) throw UsageError{"invalid thread count '" + value + "' (0 to 256)"};
+      if (!threads) throw Failure{{}, "invalid thread count '" + value + "' (0 to 256)"};
       s.threads = *threads;
       break;
     }
     case 'M': {
       const auto limit = parseMemoryLimit(value);
-      if (!limit) throw UsageError{"invalid memory limit '" + value + "'"};
+      if (!limit) throw Failure{{}, "invalid memory limit '" + value + "'"};
       s.memoryLimit = *limit;
+      s.memoryLimitOnCommandLine = true;
       break;
     }
     case 'S':
       if (value.empty() || value.find('/') != std::string::npos) {
-        throw UsageError{"invalid suffix '" + value + "'"};
+        throw Failure{{}, "invalid suffix '" + value + "'"};
       }
       s.suffix = value;
       break;
@@ -186,18 +210,29 @@ void apply(Settings& s, char id, const std::string& value) {
 void checkCombinations(const Settings& s) {
   const bool compressing = s.mode == Mode::compress;
   const bool restoring = s.mode == Mode::decompress;
-  if (s.output && s.toStdout) throw UsageError{"-o and -c cannot be used together"};
-  if (s.output && !compressing && !restoring) throw UsageError{"-o works with -z or -d only"};
-  if (s.output && s.files.size() > 1) throw UsageError{"-o takes one input"};
+  if (s.output && s.toStdout) throw Failure{{}, "-o and -c cannot be used together"};
+  if (s.output && !compressing && !restoring) throw Failure{{}, "-o works with -z or -d only"};
+  if (s.output && s.files.size() > 1) throw Failure{{}, "-o takes one input"};
+  if (s.output && s.recursive) throw Failure{{}, "-o cannot be used with -r"};
   if (s.removeInput && (s.toStdout || !(compressing || restoring))) {
-    throw UsageError{"--rm cannot be used with -c, -t or -l"};
+    throw Failure{{}, "--rm cannot be used with -c, -t or -l"};
   }
   if (s.plain && !(restoring || s.mode == Mode::test)) {
-    throw UsageError{"--plain works with -d or -t only"};
+    throw Failure{{}, "--plain works with -d or -t only"};
   }
 }
 
 }  // namespace
+
+std::string codecNames(std::string_view prefix, std::optional<Variant> marked) {
+  std::string list;
+  const auto all = codecs();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (i > 0) list += i + 1 == all.size() ? " or " : ", ";
+    list += std::string(prefix) + all[i].name + (all[i].variant == marked ? " (default)" : "");
+  }
+  return list;
+}
 
 void Reporter::error(const std::string& name, const std::string& reason) {
   ++errors_;
@@ -242,7 +277,8 @@ std::optional<std::uint64_t> parseMemoryLimit(std::string_view text) {
   if (!text.empty() && text.back() == '%') {
     const auto percent = parseSize(text.substr(0, text.size() - 1));
     if (!percent || *percent < 1 || *percent > 100) return std::nullopt;
-    return physicalMemory() / 100 * *percent;
+    // A share of what this process may have, as the library plans with.
+    return usableMemory() / 100 * *percent;
   }
   if (text == "max") return std::nullopt;
   return parseSize(text);
@@ -261,7 +297,12 @@ std::optional<int> parseThreads(std::string_view text) {
 
 std::optional<Settings> parseArguments(int argc, char** argv, int& exitStatus) {
   Settings s;
-  bool help = false, version = false;
+  // The names xz and zstd users reach for.
+  const std::string called = argc > 0 ? argv[0] : "";
+  const std::string base = called.substr(called.rfind('/') + 1);
+  if (base == "unornik" || base == "ornikcat") s.mode = Mode::decompress;
+  if (base == "ornikcat") s.toStdout = true;
+  bool help = false, version = false, names = false;
   try {
     bool optionsEnd = false;
     for (int i = 1; i < argc; ++i) {
@@ -277,7 +318,7 @@ std::optional<Settings> parseArguments(int argc, char** argv, int& exitStatus) {
         for (const LongOption& option : longOptions) {
           if (name == option.name) found = &option;
         }
-        if (found == nullptr) throw UsageError{"unknown option '--" + name + "'"};
+        if (found == nullptr) throw Failure{{}, "unknown option '--" + name + "'"};
         std::string value;
         if (found->takesValue) {
           if (eq != std::string::npos) {
@@ -285,13 +326,14 @@ std::optional<Settings> parseArguments(int argc, char** argv, int& exitStatus) {
           } else if (i + 1 < argc) {
             value = argv[++i];
           } else {
-            throw UsageError{"option '--" + name + "' needs a value"};
+            throw Failure{{}, "option '--" + name + "' needs a value"};
           }
         } else if (eq != std::string::npos) {
-          throw UsageError{"option '--" + name + "' takes no value"};
+          throw Failure{{}, "option '--" + name + "' takes no value"};
         }
         if (found->id == 'h') help = true;
         if (found->id == 'V') version = true;
+        if (found->id == codecNamesId) names = true;
         apply(s, found->id, value);
       } else {
         for (std::size_t at = 1; at < arg.size(); ++at) {
@@ -307,31 +349,33 @@ std::optional<Settings> parseArguments(int argc, char** argv, int& exitStatus) {
             } else if (i + 1 < argc) {
               value = argv[++i];
             } else {
-              throw UsageError{std::string("option '-") + c + "' needs a value"};
+              throw Failure{{}, std::string("option '-") + c + "' needs a value"};
             }
             apply(s, c, value);
             break;
-          } else if (std::string_view("zdtlckfqv0123456789").find(c) != std::string_view::npos) {
+          } else if (std::string_view("zdtlckrfqv0123456789").find(c) != std::string_view::npos) {
             apply(s, c, {});
           } else {
-            throw UsageError{std::string("unknown option '-") + c + "'"};
+            throw Failure{{}, std::string("unknown option '-") + c + "'"};
           }
         }
       }
     }
-    if (help || version) {
+    if (help || version || names) {
       if (help) {
-        std::fputs(helpText, stdout);
-      } else {
+        std::fputs(helpWithCodecs().c_str(), stdout);
+      } else if (version) {
         std::printf("ornik %s\n", ornik::version());
+      } else {
+        for (const CodecInfo& codec : codecs())
+          std::printf("%s %s\n", codec.name, codec.plainSuffix);
       }
       exitStatus = std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
       return std::nullopt;
     }
     checkCombinations(s);
-  } catch (const UsageError& e) {
-    std::fprintf(stderr, "ornik: %s\nTry 'ornik --help' for more information.\n",
-                 e.message.c_str());
+  } catch (const Failure& e) {
+    std::fprintf(stderr, "ornik: %s\nTry 'ornik --help' for more information.\n", e.reason.c_str());
     exitStatus = 1;
     return std::nullopt;
   }

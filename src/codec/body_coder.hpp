@@ -29,7 +29,7 @@ template <typename Predictor, typename Sink>
 class BodyEncoder {
  public:
   BodyEncoder(std::int32_t memUnit, int threads, std::uint64_t length, Sink& sink)
-      : predictor_(std::make_unique<Predictor>(memUnit)),
+      : predictor_(std::make_unique<Predictor>(memUnit, length)),
         coder_(CoderMode::Compress, sink),
         twoThreads_(codeOnTwoThreads(threads, length)) {}
 
@@ -93,8 +93,10 @@ class BodyDecoder {
  public:
   static constexpr int maxReadsPerByte = 32;
 
-  BodyDecoder(std::int32_t memUnit, Source& source)
-      : predictor_(std::make_unique<Predictor>(memUnit)), coder_(CoderMode::Decompress, source) {}
+  // `length`: the bytes the body holds, as its header says.
+  BodyDecoder(std::int32_t memUnit, std::uint64_t length, Source& source)
+      : predictor_(std::make_unique<Predictor>(memUnit, length)),
+        coder_(CoderMode::Decompress, source) {}
 
   // Reads as decode() of the coder does; after decodeAvailable(), settle()
   // first.

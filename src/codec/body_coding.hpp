@@ -53,8 +53,8 @@ struct BodyDecodingFor final : BodyDecoding {
   static_assert(static_cast<std::size_t>(BodyDecoder<Predictor, InputSource>::maxReadsPerByte) ==
                 maxReadsPerByte);
 
-  BodyDecodingFor(std::int32_t memUnit, InputSource& source)
-      : source(source), decoder(memUnit, source) {}
+  BodyDecodingFor(std::int32_t memUnit, std::uint64_t length, InputSource& source)
+      : source(source), decoder(memUnit, length, source) {}
   std::size_t decode(std::uint8_t* out, std::size_t n, bool endKnown) override {
     if (endKnown) decoder.settle();
     for (std::size_t i = 0; i < n; ++i) {

@@ -18,8 +18,9 @@ std::unique_ptr<BodyEncoding> encodingFor(int memoryOption, int threads, std::ui
 }
 
 template <typename Predictor>
-std::unique_ptr<BodyDecoding> decodingFor(int memoryOption, InputSource& source) {
-  return std::make_unique<BodyDecodingFor<Predictor>>(memUnitFor(memoryOption), source);
+std::unique_ptr<BodyDecoding> decodingFor(int memoryOption, std::uint64_t length,
+                                          InputSource& source) {
+  return std::make_unique<BodyDecodingFor<Predictor>>(memUnitFor(memoryOption), length, source);
 }
 
 // In the order of their numbers, which are those of Variant and of a frame's

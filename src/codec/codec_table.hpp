@@ -21,7 +21,10 @@ struct CodecRow {
   std::uint64_t fixedModelBytes;
   std::unique_ptr<BodyEncoding> (*makeEncoding)(int memoryOption, int threads, std::uint64_t length,
                                                 OutputSink& sink);
-  std::unique_ptr<BodyDecoding> (*makeDecoding)(int memoryOption, InputSource& source);
+  // `length`, the content's, lets the model take memory as the content can
+  // touch it.
+  std::unique_ptr<BodyDecoding> (*makeDecoding)(int memoryOption, std::uint64_t length,
+                                                InputSource& source);
 };
 
 // The row of a codec; nullptr for a value outside the table.

@@ -177,7 +177,7 @@ void DecodeRun::run(OutputSink& out) {
   if (phase_ == Phase::body) {
     // The coder reads its first four bytes when it is made.
     if (!endKnown() && source_.available() < 4) return;
-    body_ = codecRow(variant_).makeDecoding(header_->memoryOption, source_);
+    body_ = codecRow(variant_).makeDecoding(header_->memoryOption, header_->length, source_);
     block_.resize(
         static_cast<std::size_t>(std::min<std::uint64_t>(header_->length, textProbeSize)));
     phase_ = Phase::firstBlock;

@@ -5,13 +5,14 @@
 
 namespace ornik::frame {
 
-BlockPool::BlockPool(int workers) {
+BlockPool::BlockPool(int workers, bool fewerWillDo, const ThreadStarter& start) : wanted_(workers) {
   threads_.reserve(static_cast<std::size_t>(workers));
   try {
-    for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { run(); });
-  } catch (const std::system_error&) {
+    for (int i = 0; i < workers; ++i) threads_.push_back(start([this] { run(); }));
+  } catch (const std::system_error& e) {
+    if (fewerWillDo) return;
     shutdown();
-    throw Error(ErrorCode::outOfMemory, "out of memory: cannot start a worker thread");
+    throw Error(ErrorCode::outOfMemory, "cannot start a worker thread: " + e.code().message());
   } catch (...) {
     shutdown();
     throw;
@@ -67,6 +68,18 @@ void BlockPool::run() {
 
 void BlockPool::submit(std::function<void()> job) {
   auto entry = std::make_shared<Entry>();
+  if (threads_.empty()) {
+    // No worker could start: the caller's thread does the work.
+    try {
+      job();
+    } catch (...) {
+      entry->error = std::current_exception();
+    }
+    entry->done = true;
+    std::lock_guard lock(mutex_);
+    pending_.push_back(std::move(entry));
+    return;
+  }
   entry->work = std::move(job);
   {
     std::lock_guard lock(mutex_);
@@ -75,11 +88,6 @@ void BlockPool::submit(std::function<void()> job) {
     ++unfinished_;
   }
   workReady_.notify_one();
-}
-
-std::size_t BlockPool::pending() const {
-  std::lock_guard lock(mutex_);
-  return pending_.size();
 }
 
 std::size_t BlockPool::running() const {

@@ -19,7 +19,16 @@ namespace ornik::frame {
 
 class BlockPool {
  public:
-  explicit BlockPool(int workers);
+  // Starts a thread running the function; throws std::system_error when the
+  // system will not.
+  using ThreadStarter = std::function<std::thread(std::function<void()>)>;
+  static std::thread startThread(std::function<void()> run) { return std::thread(std::move(run)); }
+
+  // When not all `workers` can be started: with `fewerWillDo` the pool runs
+  // with those that did, or with none, running each job on the caller's
+  // thread as it is submitted; otherwise it throws outOfMemory naming the
+  // system's reason.
+  BlockPool(int workers, bool fewerWillDo, const ThreadStarter& start = startThread);
   // Drops the jobs not started and waits for the running ones, which see
   // stopping() and should end early.
   ~BlockPool();
@@ -27,12 +36,12 @@ class BlockPool {
   BlockPool& operator=(const BlockPool&) = delete;
 
   int workers() const { return static_cast<int>(threads_.size()); }
+  // The workers asked for.
+  int wanted() const { return wanted_; }
 
   // Queues a job behind the others. An exception it throws is kept and
   // rethrown when it is collected.
   void submit(std::function<void()> job);
-  // Jobs submitted and not yet collected.
-  std::size_t pending() const;
   // Jobs submitted and not yet finished.
   std::size_t running() const;
   bool oldestDone() const;
@@ -62,6 +71,7 @@ class BlockPool {
   bool closing_ = false;
   std::atomic<bool> stop_{false};
   std::vector<std::thread> threads_;
+  int wanted_;
 };
 
 // Content bytes done, added from any thread; the caller's thread reports the

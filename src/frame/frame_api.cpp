@@ -17,6 +17,7 @@
 #include "frame/frame_reader.hpp"
 #include "frame/frame_writer.hpp"
 #include "frame/listing.hpp"
+#include "frame/memory_plan.hpp"
 #include "ornik/frame.hpp"
 
 namespace ornik {
@@ -208,9 +209,12 @@ ThreadPlan planFrameThreads(const FrameOptions& options, std::uint64_t contentSi
       known ? std::max<std::uint64_t>(1, (contentSize + blockSize - 1) / blockSize) : 0;
   ThreadPlan plan;
   plan.cores = usableCores();
-  // Per worker: its model, and a block's content and its coded form.
+  const std::uint64_t model = modelBytes(options.codec, options.memoryOption);
+  // What a run holds (see frame::planMemory): a restore of unknown size
+  // counts each block's buffers when its header gives them, so only its
+  // thread count assumes full blocks.
   const std::uint64_t buffers = known ? std::min(blockSize, contentSize) : blockSize;
-  const std::uint64_t perWorker = modelBytes(options.codec, options.memoryOption) + 2 * buffers;
+  const std::uint64_t counted = known || compressing ? buffers : 0;
   const int wanted = options.threads > 0 ? options.threads : plan.cores;
   std::uint64_t threads = static_cast<std::uint64_t>(wanted);
   if (known) threads = std::min(threads, blocks);
@@ -222,13 +226,19 @@ ThreadPlan planFrameThreads(const FrameOptions& options, std::uint64_t contentSi
   plan.memoryLimit = plan.hardLimit ? given : usableMemory() / 4;
   // A soft limit lowers only the threads chosen here, never those asked for.
   if (plan.hardLimit || options.threads == 0) {
-    while (threads > 1 && threads * perWorker > plan.memoryLimit) --threads;
+    while (threads > 1 && frame::planMemory(threads, model, buffers) > plan.memoryLimit) {
+      --threads;
+    }
   }
-  if (plan.hardLimit && perWorker > plan.memoryLimit) {
-    throw memoryLimitError(perWorker, plan.memoryLimit, compressing);
+  // Restoring under a hard limit, the reader makes room for each block by
+  // letting the ones before it go out first: one block must fit.
+  const std::uint64_t least =
+      compressing ? frame::planMemory(1, model, counted) : model + 2 * counted;
+  if (plan.hardLimit && least > plan.memoryLimit) {
+    throw memoryLimitError(least, plan.memoryLimit, compressing);
   }
   plan.threads = static_cast<int>(threads);
-  plan.memoryNeeded = threads * perWorker;
+  plan.memoryNeeded = frame::planMemory(threads, model, counted);
   plan.pipelined = compressing && known && blocks < static_cast<std::uint64_t>(wanted);
   return plan;
 }
@@ -579,6 +589,10 @@ void FrameDecompressor::finish(std::vector<std::uint8_t>& out, Status& status) n
 }
 
 bool FrameDecompressor::done() const noexcept { return impl_ && impl_->reader.done(); }
+
+bool FrameDecompressor::atFrameBoundary() const noexcept {
+  return impl_ && impl_->reader.atFrameBoundary();
+}
 
 Stats FrameDecompressor::stats() const noexcept {
   if (!impl_) return {};

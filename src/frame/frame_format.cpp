@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "codec/container.hpp"
-
 namespace ornik::frame {
 
 void fail(ErrorCode code, const std::string& detail) {
@@ -14,33 +12,42 @@ void fail(ErrorCode code, const std::string& detail) {
 // ---- Frame header ----------------------------------------------------------------
 
 void writeFrameHeader(const FrameHeader& header, std::uint8_t out[frameHeaderSize]) {
+  namespace at = frameHeaderAt;
   std::memset(out, 0, frameHeaderSize);
-  std::memcpy(out, frameMagic, 4);
-  out[4] = formatVersion;
-  out[7] = static_cast<std::uint8_t>(header.codec);
-  out[8] = static_cast<std::uint8_t>(header.memoryOption);
-  store32(out + 12, header.blockSize);
-  store32(out + 16, check32(out, 16));
+  std::memcpy(out + at::magic, frameMagic, sizeof frameMagic);
+  out[at::version] = formatVersion;
+  out[at::codec] = static_cast<std::uint8_t>(header.codec);
+  out[at::memoryOption] = static_cast<std::uint8_t>(header.memoryOption);
+  store32(out + at::blockSize, header.blockSize);
+  store32(out + at::check, check32(out, at::check));
 }
 
 FrameHeader readFrameHeader(const std::uint8_t in[frameHeaderSize]) {
-  if (in[4] != formatVersion) {
-    fail(ErrorCode::unsupportedVersion, "layout version " + std::to_string(in[4]));
+  namespace at = frameHeaderAt;
+  if (in[at::version] != formatVersion) {
+    fail(ErrorCode::unsupportedVersion, "layout version " + std::to_string(in[at::version]));
   }
-  if (load32(in + 16) != check32(in, 16)) fail(ErrorCode::damagedHeader, "frame header check");
-  if (in[5] != 0) {
-    fail(ErrorCode::unsupportedVersion, "incompatible flags " + std::to_string(in[5]));
+  if (load32(in + at::check) != check32(in, at::check)) {
+    fail(ErrorCode::damagedHeader, "frame header check");
+  }
+  if (in[at::incompatibleFlags] != 0) {
+    fail(ErrorCode::unsupportedVersion,
+         "incompatible flags " + std::to_string(in[at::incompatibleFlags]));
   }
   FrameHeader header;
-  const auto codec = static_cast<Variant>(in[7]);
+  const auto codec = static_cast<Variant>(in[at::codec]);
   if (findCodec(codec) == nullptr) {
-    throw Error(ErrorCode::unknownCodec, "Unknown codec " + std::to_string(in[7]));
+    throw Error(ErrorCode::unknownCodec, "Unknown codec " + std::to_string(in[at::codec]));
   }
   header.codec = codec;
-  if (in[8] > 9) fail(ErrorCode::damagedHeader, "memory option " + std::to_string(in[8]));
-  header.memoryOption = in[8];
-  if (in[9] != 0 || in[10] != 0 || in[11] != 0) fail(ErrorCode::damagedHeader, "reserved bytes");
-  header.blockSize = load32(in + 12);
+  if (in[at::memoryOption] > 9) {
+    fail(ErrorCode::damagedHeader, "memory option " + std::to_string(in[at::memoryOption]));
+  }
+  header.memoryOption = in[at::memoryOption];
+  if (std::any_of(in + at::reserved, in + at::blockSize, [](std::uint8_t b) { return b != 0; })) {
+    fail(ErrorCode::damagedHeader, "reserved bytes");
+  }
+  header.blockSize = load32(in + at::blockSize);
   if (header.blockSize < minBlockSize || header.blockSize > maxBlockSize) {
     fail(ErrorCode::damagedHeader, "block size " + std::to_string(header.blockSize));
   }
@@ -50,29 +57,40 @@ FrameHeader readFrameHeader(const std::uint8_t in[frameHeaderSize]) {
 FrameKind frameKind(const std::uint8_t* p, std::size_t n) {
   if (n >= 4 && std::equal(p, p + 4, frameMagic)) return FrameKind::data;
   if (n >= 4 && std::equal(p, p + 4, skippableMagic)) return FrameKind::skippable;
-  if (n >= 3 && std::equal(p, p + 3, headerMagic)) return FrameKind::plain;
+  if (block::startsPlainStream(p, n)) return FrameKind::plain;
   return FrameKind::other;
 }
 
 // ---- Blocks ------------------------------------------------------------------------
 
 void writeBlockHeader(const BlockHeader& header, std::uint8_t out[blockHeaderSize]) {
-  store32(out, header.compressedSize);
-  store32(out + 4, header.size);
-  store64(out + 8, header.offset);
-  store32(out + 16, check32(out, 16));
+  namespace at = blockHeaderAt;
+  store32(out + at::compressedSize, header.compressedSize);
+  store32(out + at::size, header.size);
+  store64(out + at::offset, header.offset);
+  store32(out + at::check, check32(out, at::check));
 }
 
 BlockHeader readBlockHeader(const std::uint8_t in[blockHeaderSize], const FrameHeader& frame,
                             std::uint64_t expectedOffset, std::uint64_t block) {
+  namespace at = blockHeaderAt;
   const std::string name = "block " + std::to_string(block);
-  if (load32(in + 16) != check32(in, 16)) fail(ErrorCode::damagedHeader, name + " header check");
-  BlockHeader header{load32(in), load32(in + 4), load64(in + 8)};
+  if (load32(in + at::check) != check32(in, at::check)) {
+    fail(ErrorCode::damagedHeader, name + " header check");
+  }
+  const BlockHeader header{load32(in + at::compressedSize), load32(in + at::size),
+                           load64(in + at::offset)};
   if (header.compressedSize < minPayloadSize || header.size == 0 || header.size > frame.blockSize ||
       header.offset != expectedOffset || header.compressedSize > compressBound(header.size)) {
     fail(ErrorCode::damagedHeader, name + " sizes");
   }
   return header;
+}
+
+void writeIndexRecord(std::uint32_t compressedSize, std::uint32_t size,
+                      std::uint8_t out[indexRecordSize]) {
+  store32(out + indexRecordAt::compressedSize, compressedSize);
+  store32(out + indexRecordAt::size, size);
 }
 
 // ---- Footer ------------------------------------------------------------------------
@@ -82,31 +100,34 @@ namespace {
 std::uint32_t trailerCheck(std::span<const std::uint8_t> index, const std::uint8_t* footer) {
   Xxh64 h;
   h.update(index.data(), index.size());
-  h.update(footer, 32);
+  h.update(footer, footerAt::check);
   return static_cast<std::uint32_t>(h.digest());
 }
 
 }  // namespace
 
 void writeTrailer(std::span<const std::uint8_t> index, const Footer& footer, std::uint8_t* out) {
+  namespace at = footerAt;
   if (!index.empty()) std::memcpy(out, index.data(), index.size());
   std::uint8_t* f = out + index.size();
-  store64(f, footer.blockCount);
-  store64(f + 8, footer.contentSize);
-  store64(f + 16, footer.contentChecksum);
-  store64(f + 24, footer.frameSize);
-  store32(f + 32, trailerCheck(index, f));
-  std::memcpy(f + 36, frameEndMagic, 4);
+  store64(f + at::blockCount, footer.blockCount);
+  store64(f + at::contentSize, footer.contentSize);
+  store64(f + at::contentChecksum, footer.contentChecksum);
+  store64(f + at::frameSize, footer.frameSize);
+  store32(f + at::check, trailerCheck(index, f));
+  std::memcpy(f + at::endMagic, frameEndMagic, sizeof frameEndMagic);
 }
 
 Footer readFooter(std::span<const std::uint8_t> index, const std::uint8_t footer[footerSize]) {
-  if (!std::equal(footer + 36, footer + 40, frameEndMagic)) {
+  namespace at = footerAt;
+  if (!std::equal(frameEndMagic, frameEndMagic + 4, footer + at::endMagic)) {
     fail(ErrorCode::damagedHeader, "frame end magic");
   }
-  if (load32(footer + 32) != trailerCheck(index, footer)) {
+  if (load32(footer + at::check) != trailerCheck(index, footer)) {
     fail(ErrorCode::damagedHeader, "index and footer check");
   }
-  return {load64(footer), load64(footer + 8), load64(footer + 16), load64(footer + 24)};
+  return {load64(footer + at::blockCount), load64(footer + at::contentSize),
+          load64(footer + at::contentChecksum), load64(footer + at::frameSize)};
 }
 
 std::uint64_t dataFrameSize(std::uint64_t blockCount, std::uint64_t payloadBytes) {
@@ -117,23 +138,25 @@ std::uint64_t dataFrameSize(std::uint64_t blockCount, std::uint64_t payloadBytes
 // ---- Skippable frames ----------------------------------------------------------
 
 SkippableHeader readSkippableHeader(const std::uint8_t in[skippableHeaderSize]) {
-  if (in[5] != 0 || in[6] != 0 || in[7] != 0) {
+  namespace at = skippableAt;
+  if (std::any_of(in + at::reserved, in + at::payloadSize, [](std::uint8_t b) { return b != 0; })) {
     fail(ErrorCode::damagedHeader, "skippable frame reserved bytes");
   }
-  const std::uint64_t payload = load64(in + 8);
+  const std::uint64_t payload = load64(in + at::payloadSize);
   // The frame size field must be able to hold the whole frame.
   if (payload > UINT64_MAX - skippableHeaderSize - skippableTrailerSize) {
     fail(ErrorCode::damagedHeader, "skippable frame size");
   }
-  return {in[4], payload};
+  return {in[at::type], payload};
 }
 
 void checkSkippableTrailer(const std::uint8_t in[skippableTrailerSize], Xxh64& check,
                            std::uint64_t payloadSize) {
-  check.update(in, 8);
-  if (load64(in) != skippableHeaderSize + payloadSize + skippableTrailerSize ||
-      load32(in + 8) != static_cast<std::uint32_t>(check.digest()) ||
-      !std::equal(in + 12, in + 16, skippableEndMagic)) {
+  namespace at = tailAt;
+  check.update(in, at::check);
+  if (load64(in + at::frameSize) != skippableHeaderSize + payloadSize + skippableTrailerSize ||
+      load32(in + at::check) != static_cast<std::uint32_t>(check.digest()) ||
+      !std::equal(skippableEndMagic, skippableEndMagic + 4, in + at::endMagic)) {
     fail(ErrorCode::damagedHeader, "skippable frame trailer");
   }
 }
@@ -141,14 +164,16 @@ void checkSkippableTrailer(const std::uint8_t in[skippableTrailerSize], Xxh64& c
 std::vector<std::uint8_t> writeSkippableFrame(int type, std::span<const std::uint8_t> payload) {
   std::vector<std::uint8_t> out(skippableHeaderSize + payload.size() + skippableTrailerSize);
   std::uint8_t* p = out.data();
-  std::memcpy(p, skippableMagic, 4);
-  p[4] = static_cast<std::uint8_t>(type);
-  store64(p + 8, payload.size());
-  if (!payload.empty()) std::memcpy(p + 16, payload.data(), payload.size());
-  std::uint8_t* t = p + 16 + payload.size();
-  store64(t, out.size());
-  store32(t + 8, check32(p + 4, 20 + payload.size()));
-  std::memcpy(t + 12, skippableEndMagic, 4);
+  std::memcpy(p + skippableAt::magic, skippableMagic, sizeof skippableMagic);
+  p[skippableAt::type] = static_cast<std::uint8_t>(type);
+  store64(p + skippableAt::payloadSize, payload.size());
+  if (!payload.empty()) std::memcpy(p + skippableAt::payload, payload.data(), payload.size());
+  std::uint8_t* t = p + skippableHeaderSize + payload.size();
+  store64(t + tailAt::frameSize, out.size());
+  // The check covers everything after the magic up to itself.
+  store32(t + tailAt::check,
+          check32(p + skippableAt::type, static_cast<std::size_t>(t + tailAt::check - p) - 4));
+  std::memcpy(t + tailAt::endMagic, skippableEndMagic, sizeof skippableEndMagic);
   return out;
 }
 

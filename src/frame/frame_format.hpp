@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/block_codec.hpp"
 #include "frame/xxh64.hpp"
 #include "ornik/frame.hpp"
 
@@ -30,8 +31,30 @@ inline constexpr std::size_t skippableHeaderSize = 16;
 inline constexpr std::size_t skippableTrailerSize = 16;
 // Every frame ends with [frame size u64][check u32][end magic u32].
 inline constexpr std::size_t frameTailSize = 16;
-// The smallest embedded plain stream: its header and one body byte.
-inline constexpr std::uint32_t minPayloadSize = 9;
+inline constexpr std::uint32_t minPayloadSize = block::minStreamSize;
+
+// Where each field starts, in the tables of docs/frame.md.
+namespace frameHeaderAt {
+inline constexpr std::size_t magic = 0, version = 4, incompatibleFlags = 5, compatibleFlags = 6,
+                             codec = 7, memoryOption = 8, reserved = 9, blockSize = 12, check = 16;
+}
+namespace blockHeaderAt {
+inline constexpr std::size_t compressedSize = 0, size = 4, offset = 8, check = 16;
+}
+namespace indexRecordAt {
+inline constexpr std::size_t compressedSize = 0, size = 4;
+}
+namespace footerAt {
+inline constexpr std::size_t blockCount = 0, contentSize = 8, contentChecksum = 16, frameSize = 24,
+                             check = 32, endMagic = 36;
+}
+// The frame tail, the last 16 bytes of either kind of frame.
+namespace tailAt {
+inline constexpr std::size_t frameSize = 0, check = 8, endMagic = 12;
+}
+namespace skippableAt {
+inline constexpr std::size_t magic = 0, type = 4, reserved = 5, payloadSize = 8, payload = 16;
+}
 
 // ---- Little-endian fields ------------------------------------------------------
 
@@ -85,6 +108,10 @@ void writeBlockHeader(const BlockHeader& header, std::uint8_t out[blockHeaderSiz
 // `block` numbers blocks from 0 for the messages.
 BlockHeader readBlockHeader(const std::uint8_t in[blockHeaderSize], const FrameHeader& frame,
                             std::uint64_t expectedOffset, std::uint64_t block);
+
+// One record of the index: a block's C and U.
+void writeIndexRecord(std::uint32_t compressedSize, std::uint32_t size,
+                      std::uint8_t out[indexRecordSize]);
 
 // ---- Footer ------------------------------------------------------------------------
 

@@ -1,7 +1,10 @@
 #include "frame/frame_reader.hpp"
 
 #include <algorithm>
-#include <cstring>
+
+#include "codec/block_codec.hpp"
+#include "common/resources.hpp"
+#include "frame/memory_plan.hpp"
 
 namespace ornik::frame {
 
@@ -9,51 +12,39 @@ struct FrameReader::Block {
   std::uint64_t number = 0;
   BlockHeader header;
   std::vector<std::uint8_t> payload;  // the plain stream, then the block check
-  std::uint64_t received = 0;         // of the payload's bytes
   std::vector<std::uint8_t> content;
+  std::uint64_t held = 0;  // its buffers, as counted
 };
 
 namespace {
 
 // Restores one block and checks it; runs on a worker.
-void restoreBlock(Variant codec, int memoryOption, const Options& options,
+void restoreBlock(Variant codec, int memoryOption, const ProgressCallback& progress,
                   std::vector<std::uint8_t>& payload, const BlockHeader& header,
                   std::uint64_t number, std::vector<std::uint8_t>& content) {
   const std::string name = "block " + std::to_string(number);
-  const std::span<const std::uint8_t> stream(payload.data(), header.compressedSize);
-  Status status;
-  const HeaderInfo plain = readHeader(stream, status);
-  if (!status.ok() || plain.memoryOption != memoryOption || plain.length != header.size) {
-    fail(ErrorCode::damagedHeader, name + " stream header");
-  }
+  const std::string where = " (content bytes from " + std::to_string(header.offset) + ")";
   content.resize(header.size);
   try {
-    decompress(codec, stream, content, options);
+    block::decodeBlock(codec, memoryOption, {payload.data(), header.compressedSize}, content,
+                       progress);
   } catch (const Error& e) {
-    // Where a plain decoder's own end checks fail, name the block.
-    if (e.code() == ErrorCode::cancelled) throw;
-    throw Error(e.code(), std::string(e.what()) + " (" + name + ")", e.systemError());
+    if (e.code() == ErrorCode::damagedHeader) fail(e.code(), name + " " + e.what());
+    if (e.code() == ErrorCode::checksumMismatch) {
+      fail(e.code(), name + where + ": " + e.what());
+    }
+    throw;
   }
   if (xxh64(content.data(), content.size()) != load64(payload.data() + header.compressedSize)) {
-    throw Error(ErrorCode::checksumMismatch,
-                std::string(errorMessage(ErrorCode::checksumMismatch)) + ": " + name +
-                    " (content bytes from " + std::to_string(header.offset) + ")");
+    fail(ErrorCode::checksumMismatch, name + where);
   }
   payload = {};
 }
 
-bool isMagicPrefix(const std::vector<std::uint8_t>& bytes) {
-  return std::equal(bytes.begin(), bytes.end(), frameMagic) ||
-         std::equal(bytes.begin(), bytes.end(), skippableMagic);
-}
-
 }  // namespace
 
-FrameReader::FrameReader(const FrameOptions& options, bool singleFrame, bool listOnly)
-    : options_(options),
-      singleFrame_(singleFrame),
-      listOnly_(listOnly),
-      progress_(options_.progress, 0) {}
+FrameReader::FrameReader(const FrameOptions& options, bool singleFrame)
+    : options_(options), parser_(*this, singleFrame), progress_(options_.progress, 0) {}
 
 FrameReader::~FrameReader() {
   if (pool_) pool_->requestStop();
@@ -71,58 +62,14 @@ void FrameReader::setListing(const std::vector<FrameInfo>& frames) {
   progress_.setTotal(total);
 }
 
-bool FrameReader::done() const {
-  if (singleFrame_) return state_ == State::done;
-  return state_ == State::frameStart && buffer_.empty() && frames_ > 0 && inFlight_.empty();
-}
-
-// Bytes the current state still wants before it can go on.
-std::size_t FrameReader::need() const {
-  switch (state_) {
-    case State::frameStart:
-      return 4 - buffer_.size();
-    case State::frameHeader:
-      return frameHeaderSize - buffer_.size();
-    case State::blockHeader:
-      if (buffer_.size() < 4) return 4 - buffer_.size();
-      return load32(buffer_.data()) == 0 ? 0 : blockHeaderSize - buffer_.size();
-    case State::blockPayload:
-      return static_cast<std::size_t>(reading_->header.compressedSize + blockCheckSize -
-                                      reading_->received);
-    case State::trailer:
-      return blocks_ * indexRecordSize + footerSize - buffer_.size();
-    case State::skippableHeader:
-      return skippableHeaderSize - buffer_.size();
-    case State::skippablePayload:
-      return static_cast<std::size_t>(std::min<std::uint64_t>(skipLeft_, SIZE_MAX));
-    case State::skippableTrailer:
-      return skippableTrailerSize - buffer_.size();
-    case State::done:
-      return 0;
-  }
-  return 0;
-}
-
-void FrameReader::absorb(const std::uint8_t* data, std::size_t n) {
-  frameBytes_ += n;
-  switch (state_) {
-    case State::blockPayload:
-      if (!listOnly_) reading_->payload.insert(reading_->payload.end(), data, data + n);
-      reading_->received += n;
-      return;
-    case State::skippablePayload:
-      skipCheck_.update(data, n);
-      skipLeft_ -= n;
-      return;
-    default:
-      buffer_.insert(buffer_.end(), data, data + n);
-  }
-}
+// At a frame boundary with nothing owed; or after finish(), which a reader
+// that has seen only skippable frames needs to end.
+bool FrameReader::done() const { return finished_ || (parser_.atFrameEnd() && inFlight_.empty()); }
 
 // A fault in the input: what was restored before it goes out first, and a
 // fault in an earlier block takes precedence, being first in the data.
 template <typename F>
-void FrameReader::guard(OutputSink& out, F&& f) {
+void FrameReader::guard(F&& f) {
   try {
     f();
   } catch (const Error& e) {
@@ -135,7 +82,7 @@ void FrameReader::guard(OutputSink& out, F&& f) {
       case ErrorCode::damagedHeader:
       case ErrorCode::truncated:
       case ErrorCode::trailingData:
-        collectAll(out);
+        collectAll();
         break;
       default:
         break;
@@ -145,175 +92,82 @@ void FrameReader::guard(OutputSink& out, F&& f) {
 }
 
 std::size_t FrameReader::write(std::span<const std::uint8_t> in, OutputSink& out) {
+  out_ = &out;
   std::size_t taken = 0;
-  guard(out, [&] {
-    while (taken < in.size() && state_ != State::done) {
-      const std::size_t n = std::min(need(), in.size() - taken);
-      absorb(in.data() + taken, n);
-      taken += n;
-      taken_ += n;
-      if (need() == 0) step(out);
-    }
-  });
-  collectReady(out);
+  guard([&] { taken = parser_.write(in); });
+  collectReady();
   progress_.poll();
   return taken;
 }
 
 void FrameReader::finish(OutputSink& out) {
-  guard(out, [&] {
-    if (state_ == State::frameStart) {
-      if (buffer_.empty()) {
-        if (frames_ == 0) fail(ErrorCode::notAFrame, "empty input");
-      } else if (isMagicPrefix(buffer_)) {
-        throw Error(ErrorCode::truncated);
-      } else {
-        step(out);  // names what the bytes are
-      }
-    } else if (state_ != State::done) {
-      throw Error(ErrorCode::truncated);
-    }
-  });
-  collectAll(out);
+  out_ = &out;
+  guard([&] { parser_.finish(); });
+  collectAll();
   out.flush();
   progress_.end();
+  finished_ = true;
 }
 
-void FrameReader::step(OutputSink& out) {
-  switch (state_) {
-    case State::frameStart: {
-      frameBytes_ = buffer_.size();
-      switch (frameKind(buffer_.data(), buffer_.size())) {
-        case FrameKind::data:
-          state_ = State::frameHeader;
-          return;
-        case FrameKind::skippable:
-          state_ = State::skippableHeader;
-          return;
-        case FrameKind::plain:
-          if (frames_ == 0) throw Error(ErrorCode::plainStream);
-          [[fallthrough]];
-        case FrameKind::other:
-          throw Error(frames_ == 0 ? ErrorCode::notAFrame : ErrorCode::trailingData);
-      }
-      return;
-    }
-    case State::frameHeader:
-      header_ = readFrameHeader(buffer_.data());
-      buffer_.clear();
-      startFrame();
-      state_ = State::blockHeader;
-      return;
-    case State::blockHeader:
-      if (load32(buffer_.data()) == 0) {
-        buffer_.clear();
-        state_ = State::trailer;
-        return;
-      }
-      startBlock(readBlockHeader(buffer_.data(), header_, contentRead_, blocks_));
-      buffer_.clear();
-      state_ = State::blockPayload;
-      return;
-    case State::blockPayload:
-      if (listOnly_) {
-        reading_.reset();
-      } else {
-        submitBlock(out);
-      }
-      state_ = State::blockHeader;
-      return;
-    case State::trailer:
-      endFrame(out);
-      return;
-    case State::skippableHeader: {
-      const SkippableHeader header = readSkippableHeader(buffer_.data());
-      skipCheck_.reset();
-      skipCheck_.update(buffer_.data() + 4, skippableHeaderSize - 4);
-      skipLeft_ = skipPayload_ = header.payloadSize;
-      skipType_ = header.type;
-      buffer_.clear();
-      state_ = State::skippablePayload;
-      return;
-    }
-    case State::skippablePayload:
-      state_ = State::skippableTrailer;
-      return;
-    case State::skippableTrailer:
-      checkSkippableTrailer(buffer_.data(), skipCheck_, skipPayload_);
-      buffer_.clear();
-      if (listOnly_) {
-        FrameInfo info;
-        info.skippable = true;
-        info.type = skipType_;
-        info.position = taken_ - frameBytes_;
-        info.frameSize = frameBytes_;
-        listed_.push_back(std::move(info));
-      }
-      ++frames_;
-      state_ = State::frameStart;
-      return;
-    case State::done:
-      return;
-  }
-}
-
-void FrameReader::startFrame() {
+void FrameReader::frameStarted(const FrameHeader& header) {
+  header_ = header;
   FrameOptions options = options_;
-  options.codec = header_.codec;
-  options.memoryOption = header_.memoryOption;
-  options.blockSize = header_.blockSize;
-  if (!listOnly_) {
-    const std::uint64_t size =
-        dataFrames_ < contentSizes_.size() ? contentSizes_[dataFrames_] : unknownSize;
-    plan_ = planFrameThreads(options, size, false);
-    if (options_.planned) options_.planned(plan_);
-    if (onFrame) onFrame(header_, plan_);
-    if (!pool_ || pool_->workers() != plan_.threads) {
-      pool_.reset();
-      pool_ = std::make_unique<BlockPool>(plan_.threads);
-    }
+  options.codec = header.codec;
+  options.memoryOption = header.memoryOption;
+  options.blockSize = header.blockSize;
+  const std::uint64_t size =
+      dataFrames_ < contentSizes_.size() ? contentSizes_[dataFrames_] : unknownSize;
+  plan_ = planFrameThreads(options, size, false);
+  if (options_.planned) options_.planned(plan_);
+  if (onFrame) onFrame(header_, plan_);
+  models_ =
+      static_cast<std::uint64_t>(plan_.threads) * modelBytes(header.codec, header.memoryOption);
+  if (!pool_ || pool_->wanted() != plan_.threads) {
+    pool_.reset();
+    pool_ = std::make_unique<BlockPool>(plan_.threads, options_.threads == 0);
   }
   ++dataFrames_;
-  blocks_ = 0;
-  contentRead_ = 0;
-  index_.clear();
   content_.reset();
-  blocksRead_.clear();
 }
 
-void FrameReader::startBlock(const BlockHeader& header) {
-  reading_ = std::make_unique<Block>();
-  reading_->number = blocks_;
-  reading_->header = header;
-  std::uint8_t record[indexRecordSize];
-  store32(record, header.compressedSize);
-  store32(record + 4, header.size);
-  index_.insert(index_.end(), record, record + sizeof record);
-  if (listOnly_) {
-    blocksRead_.push_back(
-        {header.compressedSize, header.size, header.offset, taken_ - blockHeaderSize});
+void FrameReader::blockStarted(const BlockHeader& header, std::uint64_t number, std::uint64_t) {
+  // Its sizes are checked and known now: its buffers count from here, and
+  // under a hard limit the blocks before it go out first to make room.
+  const std::uint64_t need = std::uint64_t{header.compressedSize} + blockCheckSize + header.size;
+  if (plan_.hardLimit) {
+    while (!inFlight_.empty() && models_ + held_ + need > plan_.memoryLimit) collectOne();
+    if (models_ + held_ + need > plan_.memoryLimit) {
+      throw memoryLimitError(models_ + held_ + need, plan_.memoryLimit);
+    }
   }
-  contentRead_ += header.size;
-  ++blocks_;
+  held_ += need;
+  peak_ = std::max(peak_, models_ + held_);
+  reading_ = std::make_unique<Block>();
+  reading_->number = number;
+  reading_->header = header;
+  reading_->held = need;
+  reading_->payload.reserve(std::size_t{header.compressedSize} + blockCheckSize);
 }
 
-void FrameReader::submitBlock(OutputSink& out) {
-  // At most threads + 2 blocks in flight: the oldest goes out first.
-  while (inFlight_.size() >= static_cast<std::size_t>(plan_.threads) + 2) collectOne(out);
+void FrameReader::blockBytes(const std::uint8_t* data, std::size_t n) {
+  reading_->payload.insert(reading_->payload.end(), data, data + n);
+}
+
+void FrameReader::blockEnded() {
+  // One block in flight per worker, as the plan counts: the oldest goes out
+  // first.
+  while (inFlight_.size() >= static_cast<std::size_t>(plan_.threads)) collectOne();
   Block* b = reading_.get();
-  Options options;
-  options.memoryOption = header_.memoryOption;
-  options.progress = blockProgress(progress_, *pool_);
   const Variant codec = header_.codec;
   const int option = header_.memoryOption;
-  pool_->submit([b, codec, option, options] {
-    restoreBlock(codec, option, options, b->payload, b->header, b->number, b->content);
+  pool_->submit([b, codec, option, progress = blockProgress(progress_, *pool_)] {
+    restoreBlock(codec, option, progress, b->payload, b->header, b->number, b->content);
   });
   inFlight_.push_back(std::move(reading_));
-  collectReady(out);
+  collectReady();
 }
 
-void FrameReader::collectOne(OutputSink& out) {
+void FrameReader::collectOne() {
   const std::unique_ptr<Block> block = std::move(inFlight_.front());
   inFlight_.pop_front();
   try {
@@ -322,47 +176,25 @@ void FrameReader::collectOne(OutputSink& out) {
     blockFailed_ = true;
     throw;
   }
-  out.write(block->content.data(), block->content.size());
+  held_ -= block->held;
+  out_->write(block->content.data(), block->content.size());
   content_.update(block->content.data(), block->content.size());
   restored_ += block->content.size();
 }
 
-void FrameReader::collectReady(OutputSink& out) {
-  while (!inFlight_.empty() && pool_->oldestDone()) collectOne(out);
+void FrameReader::collectReady() {
+  while (!inFlight_.empty() && pool_->oldestDone()) collectOne();
 }
 
-void FrameReader::collectAll(OutputSink& out) {
-  while (!inFlight_.empty()) collectOne(out);
+void FrameReader::collectAll() {
+  while (!inFlight_.empty()) collectOne();
 }
 
-void FrameReader::endFrame(OutputSink& out) {
-  const std::span<const std::uint8_t> index(buffer_.data(), blocks_ * indexRecordSize);
-  const Footer footer = readFooter(index, buffer_.data() + index.size());
-  if (footer.blockCount != blocks_ || footer.contentSize != contentRead_ ||
-      footer.frameSize != frameBytes_ || !std::equal(index.begin(), index.end(), index_.begin())) {
-    fail(ErrorCode::damagedHeader, "index and footer disagree with the frame");
+void FrameReader::frameEnded(const Footer& footer, std::uint64_t) {
+  collectAll();
+  if (content_.digest() != footer.contentChecksum) {
+    fail(ErrorCode::checksumMismatch, "content of frame " + std::to_string(parser_.frames()));
   }
-  if (listOnly_) {
-    FrameInfo info;
-    info.codec = header_.codec;
-    info.memoryOption = header_.memoryOption;
-    info.blockSize = header_.blockSize;
-    info.position = taken_ - frameBytes_;
-    info.frameSize = footer.frameSize;
-    info.contentSize = footer.contentSize;
-    info.contentChecksum = footer.contentChecksum;
-    info.blockCount = footer.blockCount;
-    info.blocks = std::move(blocksRead_);
-    listed_.push_back(std::move(info));
-  } else {
-    collectAll(out);
-    if (content_.digest() != footer.contentChecksum) {
-      fail(ErrorCode::checksumMismatch, "content of frame " + std::to_string(frames_));
-    }
-  }
-  buffer_.clear();
-  ++frames_;
-  state_ = singleFrame_ ? State::done : State::frameStart;
 }
 
 }  // namespace ornik::frame

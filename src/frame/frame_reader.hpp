@@ -1,9 +1,10 @@
-// Restores frames from input handed over in pieces, without seeking: reads
-// and checks each header as it arrives, gives each block to a worker, and
-// writes blocks in order once their checks pass. Files, buffers and the
+// Restores frames from input handed over in pieces, without seeking: the
+// parser checks each header as it arrives, each block goes to a worker, and
+// blocks are written in order once their checks pass. Files, buffers and the
 // streaming class all drive this one.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -13,16 +14,14 @@
 
 #include "common/byte_stream.hpp"
 #include "frame/block_pool.hpp"
-#include "frame/frame_format.hpp"
+#include "frame/frame_parser.hpp"
 #include "ornik/frame.hpp"
 
 namespace ornik::frame {
 
-class FrameReader {
+class FrameReader final : private FrameParser::Handler {
  public:
-  // With `listOnly`, blocks are skipped, not restored: frames() tells what
-  // the headers, index and footer say, all of them checked.
-  FrameReader(const FrameOptions& options, bool singleFrame, bool listOnly = false);
+  FrameReader(const FrameOptions& options, bool singleFrame);
   ~FrameReader();
 
   // Called when a data frame's header has been accepted and planned, before
@@ -37,72 +36,51 @@ class FrameReader {
   void finish(OutputSink& out);
 
   bool done() const;
-  std::uint64_t taken() const { return taken_; }
+  bool atFrameBoundary() const { return parser_.atFrameBoundary(); }
+  std::uint64_t taken() const { return parser_.taken(); }
   std::uint64_t restored() const { return restored_; }
-  std::uint64_t memoryNeeded() const { return plan_.memoryNeeded; }
+  // What the plan counts, or more where the blocks read needed it.
+  std::uint64_t memoryNeeded() const { return std::max(plan_.memoryNeeded, peak_); }
   // What the footers say, read before: the progress total, and each data
   // frame's content size for its plan. Before the first write.
   void setListing(const std::vector<FrameInfo>& frames);
-  const std::vector<FrameInfo>& frames() const { return listed_; }
 
  private:
-  enum class State {
-    frameStart,
-    frameHeader,
-    blockHeader,
-    blockPayload,
-    trailer,
-    skippableHeader,
-    skippablePayload,
-    skippableTrailer,
-    done
-  };
   struct Block;
 
-  std::size_t need() const;
-  void absorb(const std::uint8_t* data, std::size_t n);
-  void step(OutputSink& out);
+  void frameStarted(const FrameHeader& header) override;
+  void blockStarted(const BlockHeader& header, std::uint64_t number,
+                    std::uint64_t position) override;
+  void blockBytes(const std::uint8_t* data, std::size_t n) override;
+  void blockEnded() override;
+  void frameEnded(const Footer& footer, std::uint64_t position) override;
+  void skippableFrame(int, std::uint64_t, std::uint64_t) override {}
+
   template <typename F>
-  void guard(OutputSink& out, F&& f);
-  void startFrame();
-  void startBlock(const BlockHeader& header);
-  void submitBlock(OutputSink& out);
-  void collectOne(OutputSink& out);
-  void collectReady(OutputSink& out);
-  void collectAll(OutputSink& out);
-  void endFrame(OutputSink& out);
+  void guard(F&& f);
+  void collectOne();
+  void collectReady();
+  void collectAll();
 
   FrameOptions options_;
-  bool singleFrame_;
-  bool listOnly_;
-  std::vector<FrameInfo> listed_;
+  FrameParser parser_;
+  OutputSink* out_ = nullptr;                // during write() and finish()
   std::vector<std::uint64_t> contentSizes_;  // of the data frames, when listed
   ProgressReporter progress_;
-  State state_ = State::frameStart;
-  std::vector<std::uint8_t> buffer_;  // the header or trailer being read
-  std::uint64_t taken_ = 0;
   std::uint64_t restored_ = 0;
-  std::uint64_t frames_ = 0;      // data and skippable frames read whole
   std::uint64_t dataFrames_ = 0;  // data frames begun
   bool blockFailed_ = false;      // nothing after a failed block goes out
+  bool finished_ = false;
 
   // The frame being read.
   FrameHeader header_;
   ThreadPlan plan_;
-  std::uint64_t frameBytes_ = 0;
-  std::uint64_t blocks_ = 0;
-  std::uint64_t contentRead_ = 0;    // sum of U of the blocks read
-  std::vector<std::uint8_t> index_;  // what the index must hold
   Xxh64 content_;
-  std::vector<BlockInfo> blocksRead_;  // when listing
+  std::uint64_t models_ = 0;  // of the workers
+  std::uint64_t held_ = 0;    // buffers of the blocks in flight and being read
+  std::uint64_t peak_ = 0;    // of models_ + held_
   std::unique_ptr<Block> reading_;
   std::deque<std::unique_ptr<Block>> inFlight_;
-
-  // A skippable frame being skipped.
-  std::uint64_t skipLeft_ = 0;
-  std::uint64_t skipPayload_ = 0;
-  int skipType_ = 0;
-  Xxh64 skipCheck_;
 
   std::unique_ptr<BlockPool> pool_;  // last: its workers use the rest
 };

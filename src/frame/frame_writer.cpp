@@ -1,9 +1,8 @@
 #include "frame/frame_writer.hpp"
 
 #include <algorithm>
-#include <cstring>
 
-#include "codec/runs.hpp"
+#include "codec/block_codec.hpp"
 
 namespace ornik::frame {
 
@@ -21,7 +20,7 @@ FrameWriter::FrameWriter(const FrameOptions& options, std::optional<std::uint64_
   plan_ = planFrameThreads(options_, knownSize.value_or(unknownSize), true);
   budget_ = options_.threads > 0 ? options_.threads : plan_.cores;
   header_ = {options_.codec, options_.memoryOption, options_.blockSize};
-  pool_ = std::make_unique<BlockPool>(plan_.threads);
+  pool_ = std::make_unique<BlockPool>(plan_.threads, options_.threads == 0);
   if (options_.planned) options_.planned(plan_);
 }
 
@@ -66,25 +65,23 @@ void FrameWriter::feed(const std::uint8_t* data, std::size_t n) {
 }
 
 void FrameWriter::submit(bool last) {
-  // At most threads + 2 blocks in flight: the oldest goes out first.
-  while (inFlight_.size() >= static_cast<std::size_t>(plan_.threads) + 2) collect(true);
+  // One block in flight per worker, as the plan counts: the oldest goes out
+  // first.
+  while (inFlight_.size() >= static_cast<std::size_t>(plan_.threads)) collect(true);
   auto block = std::make_unique<Block>();
   block->content.swap(current_);
   block->size = static_cast<std::uint32_t>(block->content.size());
   Block* b = block.get();
-  const bool pipelined =
-      last && budget_ >= 2 && pool_->running() + 1 < static_cast<std::size_t>(budget_);
-  Options options;
-  options.memoryOption = options_.memoryOption;
-  options.threads = pipelined ? 2 : 1;
-  options.progress = blockProgress(progress_, *pool_);
+  const bool pipelined = last && budget_ >= 2 && pool_->workers() > 0 &&
+                         pool_->running() + 1 < static_cast<std::size_t>(budget_);
   const Variant codec = options_.codec;
-  pool_->submit([b, options, codec] {
-    VectorSink sink(&b->payload);
-    b->payload.reserve(b->content.size() / 2 + 64);
-    EncodeRun run(codec, b->content.size(), options, sink);
-    run.feed(b->content.data(), b->content.size());
-    run.finish();
+  const int option = options_.memoryOption;
+  const int stages = pipelined ? 2 : 1;
+  pool_->submit([b, codec, option, stages, progress = blockProgress(progress_, *pool_)] {
+    // Room for content that does not compress, so the coded bytes are
+    // never copied to grow; pages not written are not held.
+    b->payload.reserve(b->content.size() + b->content.size() / 64 + 4096);
+    block::encodeBlock(codec, option, stages, b->content, b->payload, progress);
     b->check = xxh64(b->content.data(), b->content.size());
     b->content = {};
   });
@@ -108,8 +105,7 @@ void FrameWriter::collect(bool wait) {
     store64(check, block->check);
     write(check, sizeof check);
     std::uint8_t record[indexRecordSize];
-    store32(record, static_cast<std::uint32_t>(c));
-    store32(record + 4, u);
+    writeIndexRecord(static_cast<std::uint32_t>(c), u, record);
     index_.insert(index_.end(), record, record + sizeof record);
     submitted_ += u;
     ++blocks_;

@@ -2,17 +2,11 @@
 // input can be read at any place, forwards through block headers where not.
 #include "frame/listing.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <functional>
 
-#include "common/byte_stream.hpp"
 #include "frame/frame_format.hpp"
-#include "frame/frame_reader.hpp"
+#include "frame/frame_parser.hpp"
 
 namespace ornik::frame {
 namespace {
@@ -20,9 +14,41 @@ namespace {
 // Reads exactly n bytes at pos, or throws.
 using ReadAt = std::function<void(std::uint64_t pos, std::uint8_t* out, std::size_t n)>;
 
-// Nothing is written while listing.
-class NullSink final : public OutputSink {
-  void drain(const std::uint8_t*, std::size_t) override {}
+// What the parser finds, as the listing tells it.
+class Lister final : public FrameParser::Handler {
+ public:
+  std::vector<FrameInfo> frames;
+
+ private:
+  void frameStarted(const FrameHeader& header) override {
+    current_ = {};
+    current_.codec = header.codec;
+    current_.memoryOption = header.memoryOption;
+    current_.blockSize = header.blockSize;
+  }
+  void blockStarted(const BlockHeader& header, std::uint64_t, std::uint64_t position) override {
+    current_.blocks.push_back({header.compressedSize, header.size, header.offset, position});
+  }
+  void blockBytes(const std::uint8_t*, std::size_t) override {}
+  void blockEnded() override {}
+  void frameEnded(const Footer& footer, std::uint64_t position) override {
+    current_.position = position;
+    current_.frameSize = footer.frameSize;
+    current_.contentSize = footer.contentSize;
+    current_.contentChecksum = footer.contentChecksum;
+    current_.blockCount = footer.blockCount;
+    frames.push_back(std::move(current_));
+  }
+  void skippableFrame(int type, std::uint64_t position, std::uint64_t size) override {
+    FrameInfo info;
+    info.skippable = true;
+    info.type = type;
+    info.position = position;
+    info.frameSize = size;
+    frames.push_back(std::move(info));
+  }
+
+  FrameInfo current_;
 };
 
 FrameInfo dataFrameBefore(const ReadAt& read, std::uint64_t base, std::uint64_t end) {
@@ -30,8 +56,8 @@ FrameInfo dataFrameBefore(const ReadAt& read, std::uint64_t base, std::uint64_t 
   std::uint8_t footer[footerSize];
   if (room < frameHeaderSize + endMarkerSize + footerSize) fail(ErrorCode::damagedHeader, "size");
   read(end - footerSize, footer, footerSize);
-  const std::uint64_t blocks = load64(footer);
-  const std::uint64_t frameSize = load64(footer + 24);
+  const std::uint64_t blocks = load64(footer + footerAt::blockCount);
+  const std::uint64_t frameSize = load64(footer + footerAt::frameSize);
   // Bounds before any allocation: each block takes at least 45 bytes.
   const std::uint64_t fixed = frameHeaderSize + endMarkerSize + footerSize;
   if (frameSize > room || frameSize < fixed ||
@@ -66,8 +92,9 @@ FrameInfo dataFrameBefore(const ReadAt& read, std::uint64_t base, std::uint64_t 
   info.blocks.reserve(static_cast<std::size_t>(blocks));
   std::uint64_t position = info.position + frameHeaderSize, offset = 0, payload = 0;
   for (std::uint64_t i = 0; i < blocks; ++i) {
-    const BlockInfo b{load32(&index[i * indexRecordSize]), load32(&index[i * indexRecordSize + 4]),
-                      offset, position};
+    const std::uint8_t* record = &index[i * indexRecordSize];
+    const BlockInfo b{load32(record + indexRecordAt::compressedSize),
+                      load32(record + indexRecordAt::size), offset, position};
     if (b.compressedSize < minPayloadSize || b.size == 0 || b.size > h.blockSize) {
       fail(ErrorCode::damagedHeader, "index");
     }
@@ -79,12 +106,24 @@ FrameInfo dataFrameBefore(const ReadAt& read, std::uint64_t base, std::uint64_t 
   if (offset != f.contentSize || dataFrameSize(blocks, payload) != frameSize) {
     fail(ErrorCode::damagedHeader, "index disagrees with the frame size");
   }
+  // Each block header, read where the index puts it (inside the frame, now
+  // that the sizes add up), must pass the checks reading forward makes and
+  // agree with its record: a file lists as a pipe does, and fails alike.
+  for (const BlockInfo& b : info.blocks) {
+    const std::uint64_t number = static_cast<std::uint64_t>(&b - info.blocks.data());
+    std::uint8_t bytes[blockHeaderSize];
+    read(b.position, bytes, sizeof bytes);
+    const BlockHeader found = readBlockHeader(bytes, h, b.offset, number);
+    if (found.compressedSize != b.compressedSize || found.size != b.size) {
+      fail(ErrorCode::damagedHeader, "index disagrees with block " + std::to_string(number));
+    }
+  }
   return info;
 }
 
 FrameInfo skippableFrameBefore(const ReadAt& read, std::uint64_t base, std::uint64_t end,
                                const std::uint8_t tail[frameTailSize]) {
-  const std::uint64_t frameSize = load64(tail);
+  const std::uint64_t frameSize = load64(tail + tailAt::frameSize);
   if (frameSize < skippableHeaderSize + skippableTrailerSize || frameSize > end - base) {
     fail(ErrorCode::damagedHeader, "skippable frame size");
   }
@@ -105,7 +144,7 @@ FrameInfo skippableFrameBefore(const ReadAt& read, std::uint64_t base, std::uint
   }
   info.type = h.type;
   Xxh64 check;
-  check.update(header + 4, skippableHeaderSize - 4);
+  check.update(header + skippableAt::type, skippableHeaderSize - skippableAt::type);
   std::vector<std::uint8_t> piece(64 << 10);
   for (std::uint64_t at = info.position + skippableHeaderSize, left = h.payloadSize; left > 0;) {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()));
@@ -124,9 +163,9 @@ std::vector<FrameInfo> listBackward(const ReadAt& read, std::uint64_t base, std:
     std::uint8_t tail[frameTailSize];
     if (end - base < frameTailSize) fail(ErrorCode::damagedHeader, "frame end");
     read(end - frameTailSize, tail, sizeof tail);
-    if (std::equal(tail + 12, tail + 16, frameEndMagic)) {
+    if (std::equal(frameEndMagic, frameEndMagic + 4, tail + tailAt::endMagic)) {
       frames.push_back(dataFrameBefore(read, base, end));
-    } else if (std::equal(tail + 12, tail + 16, skippableEndMagic)) {
+    } else if (std::equal(skippableEndMagic, skippableEndMagic + 4, tail + tailAt::endMagic)) {
       frames.push_back(skippableFrameBefore(read, base, end, tail));
     } else {
       fail(ErrorCode::damagedHeader, "frame end");
@@ -146,16 +185,16 @@ std::vector<FrameInfo> listBackward(const ReadAt& read, std::uint64_t base, std:
 
 std::vector<FrameInfo> listForward(
     const std::function<std::size_t(std::uint8_t*, std::size_t)>& read) {
-  FrameReader reader({}, false, true);
-  NullSink sink;
+  Lister lister;
+  FrameParser parser(lister, false);
   std::vector<std::uint8_t> buffer(64 << 10);
   for (;;) {
     const std::size_t n = read(buffer.data(), buffer.size());
     if (n == 0) break;
-    reader.write({buffer.data(), n}, sink);
+    parser.write({buffer.data(), n});
   }
-  reader.finish(sink);
-  return reader.frames();
+  parser.finish();
+  return std::move(lister.frames);
 }
 
 std::vector<FrameInfo> listSeekable(

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "model/model_memory.hpp"
 #include "model/prefetch.hpp"
@@ -68,17 +69,25 @@ class SecondaryEstimator {
  public:
   static constexpr std::int32_t buckets = 24;
 
-  // `entryCount` is the number of contexts times 24.
-  SecondaryEstimator(ModelMemory& memory, std::int32_t entryCount)
-      : entries_(reinterpret_cast<MapEntry*>(memory.allocateInts(entryCount))) {
-    MapEntry initial[buckets];
-    for (int j = 0; j < buckets; ++j) {
-      initial[j] = (static_cast<MapEntry>(logistic((8192 * j + 4096) / 48 - 2048)) << 20) + 8;
+  // `entryCount` is the number of contexts times 24. With `groupContexts` > 0
+  // the contexts come in groups of that many, each filled when prepareGroup()
+  // first names it: a short input reaches few of them.
+  SecondaryEstimator(ModelMemory& memory, std::int32_t entryCount, std::int32_t groupContexts = 0)
+      : entries_(reinterpret_cast<MapEntry*>(memory.allocateInts(entryCount))),
+        entryCount_(entryCount),
+        groupEntries_(groupContexts > 0 ? buckets * groupContexts : entryCount) {
+    if (groupContexts > 0) {
+      filled_.assign(static_cast<std::size_t>((entryCount + groupEntries_ - 1) / groupEntries_), 0);
+      prepareGroup(0);  // the first update trains entry 0
+    } else {
+      fill(0, entryCount);
     }
-    // Row by row: a division per entry made this fill a visible part of
-    // starting on a small input.
-    for (std::int32_t i = 0; i < entryCount; i += buckets)
-      std::copy_n(initial, std::min(buckets, entryCount - i), entries_ + i);
+  }
+
+  // Before the first refine in a context of `group`.
+  void prepareGroup(std::uint32_t group) {
+    if (filled_.empty() || filled_[group]) return;
+    fillGroup(group);
   }
 
   void update(int bit) { *current_ = trainEntry<Tuning::estimatorCountLimit, 512>(*current_, bit); }
@@ -106,8 +115,29 @@ class SecondaryEstimator {
   std::uint32_t current() const { return static_cast<std::uint32_t>(current_ - entries_); }
 
  private:
+  // Out of line: inlined, it kept the predictor's update out of the decoder's loop.
+  [[gnu::noinline, gnu::cold]] void fillGroup(std::uint32_t group) {
+    filled_[group] = 1;
+    const std::int32_t first = static_cast<std::int32_t>(group) * groupEntries_;
+    fill(first, std::min(first + groupEntries_, entryCount_));
+  }
+
+  void fill(std::int32_t from, std::int32_t to) {
+    MapEntry initial[buckets];
+    for (int j = 0; j < buckets; ++j) {
+      initial[j] = (static_cast<MapEntry>(logistic((8192 * j + 4096) / 48 - 2048)) << 20) + 8;
+    }
+    // Row by row: a division per entry made this fill a visible part of
+    // starting on a small input.
+    for (std::int32_t i = from; i < to; i += buckets)
+      std::copy_n(initial, std::min(buckets, to - i), entries_ + i);
+  }
+
   MapEntry* entries_;
   MapEntry* current_ = entries_;
+  std::int32_t entryCount_;
+  std::int32_t groupEntries_;
+  std::vector<std::uint8_t> filled_;  // by group; empty when filled whole at once
 };
 
 // The maps of mixer inputs 4..6 (order 6, the word, and the direct or order-1

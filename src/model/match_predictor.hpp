@@ -24,7 +24,8 @@ class MatchPredictor {
         historyMask_(static_cast<std::uint32_t>(memUnit / 2 - 1)),
         indexMask_(static_cast<std::uint32_t>(memUnit / 8 - 1)),
         history_(memory.allocateBytes(static_cast<std::uint32_t>(memUnit / 2))),
-        matchIndex_(memory.allocateInts(memUnit / 8)) {}
+        matchIndex_(memory.allocateInts(memUnit / 8)),
+        sparse_(memory.sparse(static_cast<std::size_t>(memUnit) / 2)) {}
 
   using Hashes = std::array<std::uint32_t, candidateCount>;
 
@@ -67,6 +68,10 @@ class MatchPredictor {
   // predictor's context state after it advanced for y.
   int step(int y, int bitPosition, int partialByte, int highNibbles) {
     if (bitPosition == 0) {
+      if (sparse_) {
+        for (std::uint32_t h : hashes_)
+          touchForWrite(reinterpret_cast<std::uint8_t*>(matchIndex_ + h));
+      }
       if (matchLength_ > 2) {
         matchPtr_ = (matchPtr_ + 1) & historyMask_;
         if (matchLength_ < maxLength) ++matchLength_;
@@ -147,6 +152,7 @@ class MatchPredictor {
   int expectedByte_ = 0;
   int matchLength_ = 0;
   std::int32_t input_ = 0;
+  bool sparse_;
 };
 
 }  // namespace ornik

@@ -15,15 +15,19 @@ namespace ornik {
 namespace {
 
 constexpr std::size_t smallBlock = std::size_t{64} << 10;
-
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
 constexpr std::size_t hugePage = std::size_t{2} << 20;
 
-// The slot tables and estimators are read at random: with 4 KiB pages nearly
-// every lookup misses the TLB and the first touch of each page faults. Large
-// blocks get their own mapping on 2 MiB boundaries, offered to the kernel for
-// huge pages. Fresh anonymous memory reads as zeros.
-void* mapHuge(std::size_t n, std::size_t& mappedBytes) {
+#if defined(__linux__)
+// Fresh anonymous memory reads as zeros and costs nothing until a page is
+// first written. (The C heap would clear a reused block whole.)
+void* mapZeroed(std::size_t n, bool huge, std::size_t& mappedBytes) {
+  if (!huge) {
+    void* p = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    mappedBytes = n;
+    return p;
+  }
+  // Huge pages want 2 MiB boundaries: map more and trim to them.
   const std::size_t length = (n + hugePage - 1) / hugePage * hugePage;
   void* p = ::mmap(nullptr, length + hugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
                    -1, 0);
@@ -33,17 +37,30 @@ void* mapHuge(std::size_t n, std::size_t& mappedBytes) {
   if (aligned > start) ::munmap(p, aligned - start);
   const std::size_t tail = hugePage - (aligned - start);
   if (tail > 0) ::munmap(reinterpret_cast<void*>(aligned + length), tail);
+#if defined(MADV_HUGEPAGE)
   ::madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+#endif
   mappedBytes = length;
   return reinterpret_cast<void*>(aligned);
 }
 #endif
 
+// The slot tables and estimators are read at random: with 4 KiB pages nearly
+// every lookup misses the TLB. Huge pages pay when the content reaches nearly
+// every small page of the table anyway (several lookups per byte for one byte
+// in 1,024 of the table). A shorter content would fault in 2 MiB for each of
+// its lookups.
+bool wantsHugePages(std::size_t n, std::uint64_t contentBytes) {
+  return n >= hugePage && contentBytes >= n / 1024;
+}
+
 }  // namespace
+
+bool ModelMemory::sparse(std::size_t n) const { return !wantsHugePages(n, contentBytes_); }
 
 ModelMemory::~ModelMemory() {
   for (const Block& b : blocks_) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
+#if defined(__linux__)
     if (b.mappedBytes > 0) {
       ::munmap(b.address, b.mappedBytes);
       continue;
@@ -57,8 +74,8 @@ void* ModelMemory::allocateZeroed(std::size_t n) {
   blocks_.reserve(blocks_.size() + 1);  // so that recording the block cannot fail
   void* p = nullptr;
   std::size_t mapped = 0;
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  if (n >= hugePage) p = mapHuge(n, mapped);
+#if defined(__linux__)
+  if (n >= smallBlock) p = mapZeroed(n, wantsHugePages(n, contentBytes_), mapped);
 #endif
   if (p == nullptr && n < smallBlock) {
     // Whole cache lines: the small maps of the two stages are written by
@@ -67,8 +84,6 @@ void* ModelMemory::allocateZeroed(std::size_t n) {
     p = std::aligned_alloc(cacheLineBytes, (lines == 0 ? 1 : lines) * cacheLineBytes);
     if (p != nullptr) std::memset(p, 0, n);
   }
-  // calloc leaves large blocks to the system's zero pages, so memory that the
-  // model never touches costs nothing.
   if (p == nullptr) p = std::calloc(n == 0 ? 1 : n, 1);
   if (p == nullptr) throw Error(ErrorCode::outOfMemory);
   blocks_.push_back({p, mapped});

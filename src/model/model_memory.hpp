@@ -3,13 +3,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace ornik {
 
 class ModelMemory {
  public:
-  ModelMemory() = default;
+  // `contentBytes`: how many bytes the model will code, when known. A short
+  // content reaches few pages of the large tables, so they get ordinary pages,
+  // each zeroed when first touched: what it costs follows what it touches.
+  explicit ModelMemory(std::uint64_t contentBytes = std::numeric_limits<std::uint64_t>::max())
+      : contentBytes_(contentBytes) {}
   ModelMemory(const ModelMemory&) = delete;
   ModelMemory& operator=(const ModelMemory&) = delete;
   ~ModelMemory();
@@ -18,6 +23,9 @@ class ModelMemory {
   std::uint8_t* allocateBytes(std::uint32_t n);
   // n zero-filled 32-bit integers, counted as 4 * n bytes.
   std::int32_t* allocateInts(std::int32_t n);
+
+  // Whether the content reaches only a small part of a table of n bytes.
+  bool sparse(std::size_t n) const;
 
   // Bytes requested so far; the statistics line shows this in MiB.
   std::uint32_t allocatedBytes() const { return allocatedBytes_; }
@@ -29,6 +37,7 @@ class ModelMemory {
   };
   void* allocateZeroed(std::size_t n);
 
+  std::uint64_t contentBytes_;
   std::uint32_t allocatedBytes_ = 0;
   std::vector<Block> blocks_;
 };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace ornik {
 
@@ -21,6 +22,19 @@ inline void prefetchLine(const void* p) {
   asm volatile("prfm pldl1keep, %0" : : "Q"(*static_cast<const char*>(p)));
 #elif defined(__GNUC__)
   __builtin_prefetch(p);
+#else
+  (void)p;
+#endif
+}
+
+// A write that changes nothing, made before a byte of a table that is mostly
+// untouched is read: its page then faults in once, as written, instead of
+// first as the shared zero page and again at the write that soon follows.
+inline void touchForWrite(std::uint8_t* p) {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  asm volatile("orb $0, %0" : "+m"(*p));
+#elif defined(__GNUC__)
+  __atomic_fetch_or(p, std::uint8_t{0}, __ATOMIC_RELAXED);
 #else
   (void)p;
 #endif

@@ -15,7 +15,8 @@ class SlotHashTable {
 
   // `size` is a power of two, at least 64. The 512 extra bytes leave room to
   // align the storage, so each probe group lies in one 64-byte block.
-  SlotHashTable(ModelMemory& memory, std::uint32_t size) : offsetMask_(size - slotSize) {
+  SlotHashTable(ModelMemory& memory, std::uint32_t size)
+      : offsetMask_(size - slotSize), sparse_(memory.sparse(size)) {
     std::uint8_t* block = memory.allocateBytes(size + 512);
     const auto address = reinterpret_cast<std::uintptr_t>(block);
     storage_ = block + ((512 - (address & 511)) & 511);
@@ -27,6 +28,7 @@ class SlotHashTable {
     const std::uint32_t v = scramble(hash);
     const auto checksum = static_cast<std::uint8_t>(v >> 24);
     const std::uint32_t o = offsetOf(v);
+    if (sparse_) touchForWrite(storage_ + o);  // the three share a page
     std::uint8_t* candidates[3] = {storage_ + o, storage_ + (o ^ 16), storage_ + (o ^ 32)};
     for (std::uint8_t* slot : candidates) {
       if (slot[0] == checksum) return slot + 1;
@@ -53,6 +55,7 @@ class SlotHashTable {
 
   std::uint8_t* storage_;
   std::uint32_t offsetMask_;
+  bool sparse_;
 };
 
 // Moves a cursor from a node's state to its child's after `bit`; bitPosition

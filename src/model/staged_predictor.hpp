@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 
 #include "model/mixer.hpp"
@@ -20,15 +21,20 @@ class StagedPredictor {
   using ContextStage = ContextStageT;
   using MixingStage = MixingStageT;
 
-  // Only the mixer weights exist before the first bit.
-  explicit StagedPredictor(std::int32_t memUnit) : memUnit_(memUnit), mixing_(memory_) {}
+  // Only the mixer weights exist before the first bit. `contentBytes`: how
+  // many bytes it will see, when known (see ModelMemory).
+  explicit StagedPredictor(std::int32_t memUnit,
+                           std::uint64_t contentBytes = std::numeric_limits<std::uint64_t>::max())
+      : memory_(contentBytes), memUnit_(memUnit), mixing_(memory_) {}
   StagedPredictor(const StagedPredictor&) = delete;
   StagedPredictor& operator=(const StagedPredictor&) = delete;
 
   // Probability 0..4095 that the next bit is 1.
   int probability() const { return prediction_; }
 
-  void update(int y) {
+  // Inlined by force, with the mixing stage's update, into the decoder's byte
+  // loop: the compiler's own limits left them out once (4% more instructions).
+  [[gnu::always_inline]] void update(int y) {
     if (!context_) allocate();
     context_->update(y, next_);
     context_->prefetchEveryWay();
@@ -37,7 +43,7 @@ class StagedPredictor {
   }
 
   // Creates the rest of the model; the first update does it when needed.
-  void allocate() {
+  [[gnu::noinline, gnu::cold]] void allocate() {
     if (context_) return;
     context_ = std::make_unique<ContextStage>(memory_, memUnit_);
     mixing_.allocate(memory_);

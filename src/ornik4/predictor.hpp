@@ -87,7 +87,7 @@ class alignas(cacheLineBytes) MixingStage {
 
   // Learns bit y, then mixes `next` into the probability of the next bit.
   // Lanes 4..6 of `next` are states: the maps that take them run here.
-  int update(int y, const BitContext& next) {
+  [[gnu::always_inline]] int update(int y, const BitContext& next) {
     const int err = 4095 * y - prStage1_;
     errorHistory_ = ((errorHistory_ << 1) | tables.errorClass[err]) & 255;
     mixer_.train(err);
@@ -96,6 +96,7 @@ class alignas(cacheLineBytes) MixingStage {
     if (partialByte_ >= 256) {
       lastByte_ = partialByte_ - 256;
       partialByte_ = 1;
+      c_->byteEstimator.prepareGroup(static_cast<std::uint32_t>(lastByte_));
       byteErrorSummary_ = tables.errorSummary[errorHistory_];
       errorHistory_ = 1;  // leading 1 in front of the new byte's error classes
     }
@@ -133,8 +134,9 @@ class alignas(cacheLineBytes) MixingStage {
 
  private:
   struct alignas(cacheLineBytes) Components {
+    // The byte estimator's rows are filled a last byte at a time.
     explicit Components(ModelMemory& memory)
-        : maps(memory), byteEstimator(memory, 65536 * 24), errorEstimator(memory, 2048 * 24) {}
+        : maps(memory), byteEstimator(memory, 65536 * 24, 256), errorEstimator(memory, 2048 * 24) {}
     DeferredMaps<Tuning> maps;
     SecondaryEstimator<Tuning> byteEstimator;
     SecondaryEstimator<Tuning> errorEstimator;

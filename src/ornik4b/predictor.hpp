@@ -82,7 +82,7 @@ class alignas(cacheLineBytes) MixingStage {
 
   // Learns bit y, then mixes `next` into the probability of the next bit.
   // Lanes 4..6 of `next` are states: the maps that take them run here.
-  int update(int y, const BitContext& next) {
+  [[gnu::always_inline]] int update(int y, const BitContext& next) {
     const int err = 4095 * y - prStage1_;
     errorHistory_ = ((errorHistory_ << 1) | tables.errorClass[err]) & 255;
     mixer_.train(err);
@@ -92,6 +92,7 @@ class alignas(cacheLineBytes) MixingStage {
     if (partialByte_ >= 256) {
       lastByte_ = partialByte_ - 256;
       partialByte_ = 1;
+      c_->byteEstimator.prepareGroup(static_cast<std::uint32_t>(lastByte_));
     }
 
     std::int32_t logits[DeferredMaps<Tuning>::count];
@@ -126,8 +127,9 @@ class alignas(cacheLineBytes) MixingStage {
 
  private:
   struct alignas(cacheLineBytes) Components {
+    // The byte estimator's rows are filled a last byte at a time.
     explicit Components(ModelMemory& memory)
-        : maps(memory), byteEstimator(memory, 65536 * 24), errorEstimator(memory, 2048 * 24) {}
+        : maps(memory), byteEstimator(memory, 65536 * 24, 256), errorEstimator(memory, 2048 * 24) {}
     DeferredMaps<Tuning> maps;
     SecondaryEstimator<Tuning> byteEstimator;
     SecondaryEstimator<Tuning> errorEstimator;
