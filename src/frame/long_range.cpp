@@ -272,8 +272,9 @@ std::uint64_t RepeatFinder::tableBytes(int windowLog, const FinderTuning& tuning
 }
 
 std::uint64_t RepeatFinder::memory(int windowLog, std::uint32_t blockSize,
-                                   const FinderTuning& tuning) {
-  return windowBytes(windowLog) + blockSize + hashSpan + tableBytes(windowLog, tuning);
+                                   const FinderTuning& tuning, std::uint64_t contentSize) {
+  const std::uint64_t block = std::min<std::uint64_t>(blockSize, contentSize);
+  return historyBytes(windowLog, contentSize) + block + hashSpan + tableBytes(windowLog, tuning);
 }
 
 RepeatFinder::RepeatFinder(int windowLog, std::uint32_t blockSize, const FinderTuning& tuning,

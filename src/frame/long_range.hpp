@@ -21,13 +21,9 @@
 #include <span>
 #include <vector>
 
-namespace ornik::frame {
+#include "ornik/frame.hpp"
 
-// The window as log2 of bytes: what a frame's header may record, and the
-// writer's default (restorable with a model of option 5 within 1 GiB).
-inline constexpr int minWindowLog = 20;
-inline constexpr int maxWindowLog = 40;
-inline constexpr int defaultWindowLog = 29;
+namespace ornik::frame {
 
 // The section's length field.
 inline constexpr std::size_t sectionHeaderSize = 4;
@@ -116,7 +112,8 @@ struct FinderTuning {
 // The tuning for a codec's memory option: its match model's reach.
 FinderTuning finderTuning(int memoryOption);
 
-// What a reader holds for the history of a frame of `contentSize` bytes.
+// What a reader holds for the history of a frame of `contentSize` bytes
+// (unknownSize: the whole window).
 std::uint64_t historyBytes(int windowLog, std::uint64_t contentSize);
 
 struct FoundBlock {
@@ -149,8 +146,10 @@ class RepeatFinder {
   bool next(FoundBlock& out);
 
   static std::uint64_t tableBytes(int windowLog, const FinderTuning& tuning);
-  // All the finder holds at most: the window, a block, the table.
-  static std::uint64_t memory(int windowLog, std::uint32_t blockSize, const FinderTuning& tuning);
+  // All the finder holds at most for `contentSize` bytes (unknownSize: any):
+  // the window, a block, the table.
+  static std::uint64_t memory(int windowLog, std::uint32_t blockSize, const FinderTuning& tuning,
+                              std::uint64_t contentSize = unknownSize);
 
  private:
   struct Table;
