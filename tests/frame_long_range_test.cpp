@@ -77,8 +77,7 @@ std::vector<frame::Section> sections(const Bytes& f) {
   for (const BlockInfo& b : frames.at(0).blocks) {
     const std::span<const std::uint8_t> payload(f.data() + b.position + frame::blockHeaderSize,
                                                 b.compressedSize);
-    out.push_back(frame::parseSection(payload, b.size, b.offset, frames[0].windowLog,
-                                      out.size()));
+    out.push_back(frame::parseSection(payload, b.size, b.offset, frames[0].windowLog, out.size()));
   }
   return out;
 }
@@ -120,9 +119,9 @@ TEST(FrameLongRange, RepeatsOfEveryShapeRoundTrip) {
   struct Case {
     const char* name;
     Bytes content;
-    std::size_t block;             // whose references are looked at
-    std::uint64_t leastCopied;     // by that block
-    std::uint32_t mostLiterals;    // in that block
+    std::size_t block;           // whose references are looked at
+    std::uint64_t leastCopied;   // by that block
+    std::uint32_t mostLiterals;  // in that block
   };
   const Case cases[] = {
       // A copy runs from block 0 into block 1.
@@ -177,13 +176,12 @@ TEST(FrameLongRange, ListingShowsTheWindowBothWays) {
                           compressFrame(textBytes(10, 6), withWindow())});
   const std::vector<FrameInfo> backward = listFrames(f);
   std::size_t at = 0;
-  const std::vector<FrameInfo> forward =
-      frame::listForward([&](std::uint8_t* out, std::size_t n) {
-        n = std::min(n, f.size() - at);
-        std::copy_n(f.begin() + static_cast<long>(at), n, out);
-        at += n;
-        return n;
-      });
+  const std::vector<FrameInfo> forward = frame::listForward([&](std::uint8_t* out, std::size_t n) {
+    n = std::min(n, f.size() - at);
+    std::copy_n(f.begin() + static_cast<long>(at), n, out);
+    at += n;
+    return n;
+  });
   ASSERT_EQ(backward.size(), 3u);
   ASSERT_EQ(forward.size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
@@ -267,8 +265,9 @@ TEST(FrameLongRange, PlanCountsTheStageAndChecksTheWindow) {
   write.threads = 1;
   FrameOptions plainWrite = write;
   plainWrite.windowLog = 0;
-  EXPECT_GT(planFrameThreads(write, unknownSize, true).memoryNeeded,
-            planFrameThreads(plainWrite, unknownSize, true).memoryNeeded + (std::uint64_t{1} << 29));
+  EXPECT_GT(
+      planFrameThreads(write, unknownSize, true).memoryNeeded,
+      planFrameThreads(plainWrite, unknownSize, true).memoryNeeded + (std::uint64_t{1} << 29));
 
   for (const int bad : {-1, 1, minWindowLog - 1, maxWindowLog + 1}) {
     FrameOptions o;
