@@ -8,7 +8,8 @@
 // Input: a control byte (bit 0: damage a valid file rather than read the
 // bytes as they are; bit 1: two workers; bit 2: the bytes are the content of
 // a frame of small blocks, bit 3 choosing ornik4b and bits 4..7 the memory
-// option), four bytes of seed for piece sizes, then the bytes, or groups of
+// option, or with bit 0 the content twice over in a frame with long-range
+// references), four bytes of seed for piece sizes, then the bytes, or groups of
 // four that say how to damage the file (flip a bit, cut, overwrite or insert
 // a byte, at a position). Small blocks at a high option are what a forged
 // file can hold: scripts/fuzz.sh runs this target under memory and time
@@ -45,20 +46,36 @@ Bytes text(std::size_t n, unsigned seed) {
   return out;
 }
 
-// Two data frames, one per codec, with a skippable frame between them.
+ornik::FrameOptions withReferences(int threads) {
+  ornik::FrameOptions o = options(threads);
+  o.windowLog = ornik::minWindowLog;
+  return o;
+}
+
+Bytes twice(const Bytes& b) {
+  Bytes out = b;
+  out.insert(out.end(), b.begin(), b.end());
+  return out;
+}
+
+// Two data frames, one per codec, with a skippable frame between them, and a
+// frame with references.
 struct ValidFile {
   Bytes content;
   Bytes file;
   ValidFile() {
-    const Bytes a = text(300, 1), b = text(120, 2);
+    const Bytes a = text(300, 1), b = text(120, 2), c = twice(text(400, 3));
     content = a;
     content.insert(content.end(), b.begin(), b.end());
+    content.insert(content.end(), c.begin(), c.end());
     file = ornik::compressFrame(a, options(1));
     const Bytes note = {'n', 'o', 't', 'e'};
     const Bytes skippable = ornik::skippableFrame(0x90, note);
     file.insert(file.end(), skippable.begin(), skippable.end());
     const Bytes second = ornik::compressFrame(b, options(1, ornik::Variant::ornik4b));
     file.insert(file.end(), second.begin(), second.end());
+    const Bytes third = ornik::compressFrame(c, withReferences(1));
+    file.insert(file.end(), third.begin(), third.end());
   }
 };
 
@@ -145,12 +162,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 5) return 0;
   const bool forged = (data[0] & 4) != 0;
   const bool damage = !forged && (data[0] & 1) != 0;
+  const bool references = forged && (data[0] & 1) != 0;
   const int threads = (data[0] & 2) ? 2 : 1;
   fuzz::Pieces pieces(data + 1);
   // Up to 512 bytes of content: a few dozen blocks at most.
-  const Bytes content(data + 5, data + std::min<std::size_t>(size, 5 + 512));
+  Bytes content(data + 5, data + std::min<std::size_t>(size, 5 + 512));
   Bytes input;
-  if (forged) {
+  if (references) {
+    // Twice over: the second copy is references when it is long enough.
+    content = twice(content);
+    input = ornik::compressFrame(content, withReferences(threads));
+  } else if (forged) {
     const auto codec = (data[0] & 8) ? ornik::Variant::ornik4b : ornik::Variant::ornik4;
     input = smallBlocks(content, pieces, codec, (data[0] >> 4) % 10);
   } else {

@@ -239,9 +239,10 @@ TEST(FrameDamage, EachFaultHasItsReason) {
   Options plainOptions;
   plainOptions.memoryOption = 0;
   const Bytes plain = compress(Variant::ornik4, smallContent(), plainOptions);
-  auto withHeader = [&](int at, std::uint8_t value) {
+  auto withHeader = [&](int at, std::uint8_t value, int at2 = 9, std::uint8_t value2 = 0) {
     Bytes d = f;
     d[static_cast<std::size_t>(at)] = value;
+    d[static_cast<std::size_t>(at2)] = value2;
     frame::store32(&d[16], frame::check32(d.data(), 16));
     return d;
   };
@@ -258,7 +259,15 @@ TEST(FrameDamage, EachFaultHasItsReason) {
       {"bytes after", join(f, Bytes{0, 0x5A}), ErrorCode::trailingData, ""},
       {"plain stream after", join(f, plain), ErrorCode::trailingData, ""},
       {"later version", withHeader(4, 2), ErrorCode::unsupportedVersion, ""},
-      {"unknown flag", withHeader(5, 1), ErrorCode::unsupportedVersion, ""},
+      {"unknown flag", withHeader(5, 2), ErrorCode::unsupportedVersion, ""},
+      {"unknown flag beside references", withHeader(5, 3, 9, 20), ErrorCode::unsupportedVersion,
+       "incompatible flags 3"},
+      // A later writer's window is named; one no writer makes is damage.
+      {"window over 2^32", withHeader(5, 1, 9, 33), ErrorCode::unsupportedVersion, "window 2^33"},
+      {"window under 2^20", withHeader(5, 1, 9, 19), ErrorCode::damagedHeader, "window 2^19"},
+      {"references without a window", withHeader(5, 1), ErrorCode::damagedHeader, "window 2^0"},
+      {"window without references", withHeader(9, 29, 10, 0), ErrorCode::damagedHeader, ""},
+      {"reserved byte 10", withHeader(10, 1, 11, 0), ErrorCode::damagedHeader, "reserved"},
       {"codec 3", withHeader(7, 3), ErrorCode::unknownCodec, "Unknown codec 3"},
       {"option 10", withHeader(8, 10), ErrorCode::damagedHeader, ""},
       {"small block size", withHeader(14, 0), ErrorCode::damagedHeader, ""},

@@ -17,6 +17,7 @@
 #include "frame/frame_reader.hpp"
 #include "frame/frame_writer.hpp"
 #include "frame/listing.hpp"
+#include "frame/long_range.hpp"
 #include "frame/memory_plan.hpp"
 #include "ornik/frame.hpp"
 
@@ -204,6 +205,10 @@ ThreadPlan planFrameThreads(const FrameOptions& options, std::uint64_t contentSi
   if (blockSize < minBlockSize || blockSize > maxBlockSize) {
     frame::fail(ErrorCode::badParameter, "block size " + std::to_string(blockSize));
   }
+  if (options.windowLog != 0 &&
+      (options.windowLog < minWindowLog || options.windowLog > maxWindowLog)) {
+    frame::fail(ErrorCode::badParameter, "window 2^" + std::to_string(options.windowLog));
+  }
   const bool known = contentSize != unknownSize;
   const std::uint64_t blocks =
       known ? std::max<std::uint64_t>(1, (contentSize + blockSize - 1) / blockSize) : 0;
@@ -215,6 +220,15 @@ ThreadPlan planFrameThreads(const FrameOptions& options, std::uint64_t contentSi
   // thread count assumes full blocks.
   const std::uint64_t buffers = known ? std::min(blockSize, contentSize) : blockSize;
   const std::uint64_t counted = known || compressing ? buffers : 0;
+  // The long-range stage, held once beside the workers: the writer's finder,
+  // or the reader's history and the block it resolves into.
+  std::uint64_t stage = 0;
+  if (options.windowLog != 0) {
+    stage = compressing ? frame::RepeatFinder::memory(
+                              options.windowLog, static_cast<std::uint32_t>(blockSize),
+                              frame::finderTuning(options.memoryOption), contentSize)
+                        : frame::historyBytes(options.windowLog, contentSize) + buffers;
+  }
   const int wanted = options.threads > 0 ? options.threads : plan.cores;
   std::uint64_t threads = static_cast<std::uint64_t>(wanted);
   if (known) threads = std::min(threads, blocks);
@@ -226,19 +240,19 @@ ThreadPlan planFrameThreads(const FrameOptions& options, std::uint64_t contentSi
   plan.memoryLimit = plan.hardLimit ? given : usableMemory() / 4;
   // A soft limit lowers only the threads chosen here, never those asked for.
   if (plan.hardLimit || options.threads == 0) {
-    while (threads > 1 && frame::planMemory(threads, model, buffers) > plan.memoryLimit) {
+    while (threads > 1 && frame::planMemory(threads, model, buffers) + stage > plan.memoryLimit) {
       --threads;
     }
   }
   // Restoring under a hard limit, the reader makes room for each block by
   // letting the ones before it go out first: one block must fit.
   const std::uint64_t least =
-      compressing ? frame::planMemory(1, model, counted) : model + 2 * counted;
+      (compressing ? frame::planMemory(1, model, counted) : model + 2 * counted) + stage;
   if (plan.hardLimit && least > plan.memoryLimit) {
     throw memoryLimitError(least, plan.memoryLimit, compressing);
   }
   plan.threads = static_cast<int>(threads);
-  plan.memoryNeeded = frame::planMemory(threads, model, counted);
+  plan.memoryNeeded = frame::planMemory(threads, model, counted) + stage;
   plan.pipelined = compressing && known && blocks < static_cast<std::uint64_t>(wanted);
   return plan;
 }

@@ -18,6 +18,10 @@ void writeFrameHeader(const FrameHeader& header, std::uint8_t out[frameHeaderSiz
   out[at::version] = formatVersion;
   out[at::codec] = static_cast<std::uint8_t>(header.codec);
   out[at::memoryOption] = static_cast<std::uint8_t>(header.memoryOption);
+  if (header.windowLog != 0) {
+    out[at::incompatibleFlags] = referencesFlag;
+    out[at::windowLog] = static_cast<std::uint8_t>(header.windowLog);
+  }
   store32(out + at::blockSize, header.blockSize);
   store32(out + at::check, check32(out, at::check));
 }
@@ -30,11 +34,22 @@ FrameHeader readFrameHeader(const std::uint8_t in[frameHeaderSize]) {
   if (load32(in + at::check) != check32(in, at::check)) {
     fail(ErrorCode::damagedHeader, "frame header check");
   }
-  if (in[at::incompatibleFlags] != 0) {
+  if ((in[at::incompatibleFlags] & ~referencesFlag) != 0) {
     fail(ErrorCode::unsupportedVersion,
          "incompatible flags " + std::to_string(in[at::incompatibleFlags]));
   }
   FrameHeader header;
+  const int window = in[at::windowLog];
+  if ((in[at::incompatibleFlags] & referencesFlag) != 0) {
+    // A larger window may be a later writer's; a smaller one no writer's.
+    if (window > maxWindowLog) {
+      fail(ErrorCode::unsupportedVersion, "window 2^" + std::to_string(window));
+    }
+    if (window < minWindowLog) fail(ErrorCode::damagedHeader, "window 2^" + std::to_string(window));
+    header.windowLog = window;
+  } else if (window != 0) {
+    fail(ErrorCode::damagedHeader, "reserved bytes");
+  }
   const auto codec = static_cast<Variant>(in[at::codec]);
   if (findCodec(codec) == nullptr) {
     throw Error(ErrorCode::unknownCodec, "Unknown codec " + std::to_string(in[at::codec]));
@@ -71,6 +86,17 @@ void writeBlockHeader(const BlockHeader& header, std::uint8_t out[blockHeaderSiz
   store32(out + at::check, check32(out, at::check));
 }
 
+std::uint32_t minBlockPayload(const FrameHeader& frame) {
+  return frame.windowLog != 0 ? minReferencesPayloadSize : minPayloadSize;
+}
+
+std::uint64_t maxBlockPayload(const FrameHeader& frame, std::uint32_t size) {
+  // A section holds at most one sequence per content byte, each of three
+  // varints of at most 5 bytes (no field reaches 2^35).
+  const std::uint64_t section = frame.windowLog != 0 ? 4 + std::uint64_t{15} * size : 0;
+  return compressBound(size) + section;
+}
+
 BlockHeader readBlockHeader(const std::uint8_t in[blockHeaderSize], const FrameHeader& frame,
                             std::uint64_t expectedOffset, std::uint64_t block) {
   namespace at = blockHeaderAt;
@@ -80,8 +106,9 @@ BlockHeader readBlockHeader(const std::uint8_t in[blockHeaderSize], const FrameH
   }
   const BlockHeader header{load32(in + at::compressedSize), load32(in + at::size),
                            load64(in + at::offset)};
-  if (header.compressedSize < minPayloadSize || header.size == 0 || header.size > frame.blockSize ||
-      header.offset != expectedOffset || header.compressedSize > compressBound(header.size)) {
+  if (header.compressedSize < minBlockPayload(frame) || header.size == 0 ||
+      header.size > frame.blockSize || header.offset != expectedOffset ||
+      header.compressedSize > maxBlockPayload(frame, header.size)) {
     fail(ErrorCode::damagedHeader, name + " sizes");
   }
   return header;

@@ -32,11 +32,16 @@ inline constexpr std::size_t skippableTrailerSize = 16;
 // Every frame ends with [frame size u64][check u32][end magic u32].
 inline constexpr std::size_t frameTailSize = 16;
 inline constexpr std::uint32_t minPayloadSize = block::minStreamSize;
+// Incompatible flag bit 0: blocks begin with long-range references (their
+// section's length field first, so C is at least 13) and byte 9 holds the window.
+inline constexpr std::uint8_t referencesFlag = 0x01;
+inline constexpr std::uint32_t minReferencesPayloadSize = 4 + minPayloadSize;
 
 // Where each field starts, in the tables of docs/frame.md.
 namespace frameHeaderAt {
 inline constexpr std::size_t magic = 0, version = 4, incompatibleFlags = 5, compatibleFlags = 6,
-                             codec = 7, memoryOption = 8, reserved = 9, blockSize = 12, check = 16;
+                             codec = 7, memoryOption = 8, windowLog = 9, reserved = 10,
+                             blockSize = 12, check = 16;
 }
 namespace blockHeaderAt {
 inline constexpr std::size_t compressedSize = 0, size = 4, offset = 8, check = 16;
@@ -83,6 +88,7 @@ struct FrameHeader {
   Variant codec = Variant::ornik4;
   int memoryOption = 5;
   std::uint32_t blockSize = defaultBlockSize;
+  int windowLog = 0;  // 0: no references
 };
 
 void writeFrameHeader(const FrameHeader& header, std::uint8_t out[frameHeaderSize]);
@@ -103,8 +109,11 @@ struct BlockHeader {
 };
 
 void writeBlockHeader(const BlockHeader& header, std::uint8_t out[blockHeaderSize]);
+// The bounds on a block's C in this frame (with references, the section too).
+std::uint32_t minBlockPayload(const FrameHeader& frame);
+std::uint64_t maxBlockPayload(const FrameHeader& frame, std::uint32_t size);
 // Checks the header's own check and its bounds against the frame: U in
-// 1..blockSize, O the running total, C large enough for a plain stream.
+// 1..blockSize, O the running total, C within the bounds above.
 // `block` numbers blocks from 0 for the messages.
 BlockHeader readBlockHeader(const std::uint8_t in[blockHeaderSize], const FrameHeader& frame,
                             std::uint64_t expectedOffset, std::uint64_t block);

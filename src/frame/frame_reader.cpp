@@ -12,31 +12,46 @@ struct FrameReader::Block {
   std::uint64_t number = 0;
   BlockHeader header;
   std::vector<std::uint8_t> payload;  // the plain stream, then the block check
-  std::vector<std::uint8_t> content;
-  std::uint64_t held = 0;  // its buffers, as counted
+  std::vector<std::uint8_t> content;  // with references: the literals
+  Section section;                    // with references
+  std::uint64_t held = 0;             // its buffers, as counted
 };
 
 namespace {
 
-// Restores one block and checks it; runs on a worker.
-void restoreBlock(Variant codec, int memoryOption, const ProgressCallback& progress,
+std::string where(const BlockHeader& header) {
+  return " (content bytes from " + std::to_string(header.offset) + ")";
+}
+
+// Restores one block and checks it; runs on a worker. With references it
+// restores the literals only: the check waits for the content before.
+void restoreBlock(const FrameHeader& frame, const ProgressCallback& progress,
                   std::vector<std::uint8_t>& payload, const BlockHeader& header,
-                  std::uint64_t number, std::vector<std::uint8_t>& content) {
+                  std::uint64_t number, std::vector<std::uint8_t>& content, Section& section) {
   const std::string name = "block " + std::to_string(number);
-  const std::string where = " (content bytes from " + std::to_string(header.offset) + ")";
-  content.resize(header.size);
+  std::span<const std::uint8_t> stream(payload.data(), header.compressedSize);
+  if (frame.windowLog != 0) {
+    section = parseSection(stream, header.size, header.offset, frame.windowLog, number);
+    stream = stream.subspan(section.bytes);
+  }
+  content.resize(frame.windowLog != 0 ? section.literals : header.size);
   try {
-    block::decodeBlock(codec, memoryOption, {payload.data(), header.compressedSize}, content,
-                       progress);
+    block::decodeBlock(frame.codec, frame.memoryOption, stream, content, progress);
   } catch (const Error& e) {
     if (e.code() == ErrorCode::damagedHeader) fail(e.code(), name + " " + e.what());
     if (e.code() == ErrorCode::checksumMismatch) {
-      fail(e.code(), name + where + ": " + e.what());
+      fail(e.code(), name + where(header) + ": " + e.what());
     }
     throw;
   }
+  if (frame.windowLog != 0) {
+    // Only the block check is wanted now.
+    payload.erase(payload.begin(), payload.begin() + header.compressedSize);
+    payload.shrink_to_fit();
+    return;
+  }
   if (xxh64(content.data(), content.size()) != load64(payload.data() + header.compressedSize)) {
-    fail(ErrorCode::checksumMismatch, name + where);
+    fail(ErrorCode::checksumMismatch, name + where(header));
   }
   payload = {};
 }
@@ -115,6 +130,7 @@ void FrameReader::frameStarted(const FrameHeader& header) {
   options.codec = header.codec;
   options.memoryOption = header.memoryOption;
   options.blockSize = header.blockSize;
+  options.windowLog = header.windowLog;
   const std::uint64_t size =
       dataFrames_ < contentSizes_.size() ? contentSizes_[dataFrames_] : unknownSize;
   plan_ = planFrameThreads(options, size, false);
@@ -122,6 +138,12 @@ void FrameReader::frameStarted(const FrameHeader& header) {
   if (onFrame) onFrame(header_, plan_);
   models_ =
       static_cast<std::uint64_t>(plan_.threads) * modelBytes(header.codec, header.memoryOption);
+  history_.reset();
+  if (header.windowLog != 0) {
+    models_ +=
+        historyBytes(header.windowLog, size) + std::min<std::uint64_t>(header.blockSize, size);
+    history_ = std::make_unique<History>(header.windowLog, size == unknownSize ? 0 : size);
+  }
   if (!pool_ || pool_->wanted() != plan_.threads) {
     pool_.reset();
     pool_ = std::make_unique<BlockPool>(plan_.threads, options_.threads == 0);
@@ -158,10 +180,8 @@ void FrameReader::blockEnded() {
   // first.
   while (inFlight_.size() >= static_cast<std::size_t>(plan_.threads)) collectOne();
   Block* b = reading_.get();
-  const Variant codec = header_.codec;
-  const int option = header_.memoryOption;
-  pool_->submit([b, codec, option, progress = blockProgress(progress_, *pool_)] {
-    restoreBlock(codec, option, progress, b->payload, b->header, b->number, b->content);
+  pool_->submit([b, frame = header_, progress = blockProgress(progress_, *pool_)] {
+    restoreBlock(frame, progress, b->payload, b->header, b->number, b->content, b->section);
   });
   inFlight_.push_back(std::move(reading_));
   collectReady();
@@ -176,10 +196,28 @@ void FrameReader::collectOne() {
     blockFailed_ = true;
     throw;
   }
+  if (history_) resolve(*block);
   held_ -= block->held;
   out_->write(block->content.data(), block->content.size());
   content_.update(block->content.data(), block->content.size());
   restored_ += block->content.size();
+}
+
+// With references, on the collector: the content before is known now.
+void FrameReader::resolve(Block& block) {
+  try {
+    std::vector<std::uint8_t> content(block.header.size);
+    resolveBlock(*history_, block.section.sequences, block.content, content, block.number);
+    if (xxh64(content.data(), content.size()) != load64(block.payload.data())) {
+      fail(ErrorCode::checksumMismatch,
+           "block " + std::to_string(block.number) + where(block.header));
+    }
+    block.content = std::move(content);
+  } catch (...) {
+    blockFailed_ = true;
+    throw;
+  }
+  history_->append(block.content);
 }
 
 void FrameReader::collectReady() {

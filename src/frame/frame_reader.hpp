@@ -15,6 +15,7 @@
 #include "common/byte_stream.hpp"
 #include "frame/block_pool.hpp"
 #include "frame/frame_parser.hpp"
+#include "frame/long_range.hpp"
 #include "ornik/frame.hpp"
 
 namespace ornik::frame {
@@ -59,6 +60,7 @@ class FrameReader final : private FrameParser::Handler {
   template <typename F>
   void guard(F&& f);
   void collectOne();
+  void resolve(Block& block);
   void collectReady();
   void collectAll();
 
@@ -76,9 +78,10 @@ class FrameReader final : private FrameParser::Handler {
   FrameHeader header_;
   ThreadPlan plan_;
   Xxh64 content_;
-  std::uint64_t models_ = 0;  // of the workers
-  std::uint64_t held_ = 0;    // buffers of the blocks in flight and being read
-  std::uint64_t peak_ = 0;    // of models_ + held_
+  std::uint64_t models_ = 0;  // of the workers, and the long-range stage's history and block
+  std::unique_ptr<History> history_;  // with references
+  std::uint64_t held_ = 0;            // buffers of the blocks in flight and being read
+  std::uint64_t peak_ = 0;            // of models_ + held_
   std::unique_ptr<Block> reading_;
   std::deque<std::unique_ptr<Block>> inFlight_;
 

@@ -33,6 +33,7 @@ class FrameWriter {
 
  private:
   struct Block;
+  struct Finder;
   void start();
   void submit(bool last);
   void collect(bool wait);
@@ -53,6 +54,7 @@ class FrameWriter {
   std::uint64_t blocks_ = 0;
   std::uint64_t frameBytes_ = 0;
   bool started_ = false;
+  std::unique_ptr<Finder> finder_;   // with references
   std::unique_ptr<BlockPool> pool_;  // last: its workers use the rest
 };
 

@@ -25,6 +25,7 @@ class Lister final : public FrameParser::Handler {
     current_.codec = header.codec;
     current_.memoryOption = header.memoryOption;
     current_.blockSize = header.blockSize;
+    current_.windowLog = header.windowLog;
   }
   void blockStarted(const BlockHeader& header, std::uint64_t, std::uint64_t position) override {
     current_.blocks.push_back({header.compressedSize, header.size, header.offset, position});
@@ -85,6 +86,7 @@ FrameInfo dataFrameBefore(const ReadAt& read, std::uint64_t base, std::uint64_t 
   info.codec = h.codec;
   info.memoryOption = h.memoryOption;
   info.blockSize = h.blockSize;
+  info.windowLog = h.windowLog;
   info.frameSize = frameSize;
   info.contentSize = f.contentSize;
   info.contentChecksum = f.contentChecksum;
@@ -95,7 +97,7 @@ FrameInfo dataFrameBefore(const ReadAt& read, std::uint64_t base, std::uint64_t 
     const std::uint8_t* record = &index[i * indexRecordSize];
     const BlockInfo b{load32(record + indexRecordAt::compressedSize),
                       load32(record + indexRecordAt::size), offset, position};
-    if (b.compressedSize < minPayloadSize || b.size == 0 || b.size > h.blockSize) {
+    if (b.compressedSize < minBlockPayload(h) || b.size == 0 || b.size > h.blockSize) {
       fail(ErrorCode::damagedHeader, "index");
     }
     info.blocks.push_back(b);

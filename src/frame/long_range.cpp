@@ -1,0 +1,458 @@
+#include "frame/long_range.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "frame/frame_format.hpp"
+
+namespace ornik::frame {
+
+namespace {
+
+[[noreturn]] void damaged(std::uint64_t block, std::uint64_t offset, const std::string& what) {
+  fail(ErrorCode::checksumMismatch, "block " + std::to_string(block) + " (content bytes from " +
+                                        std::to_string(offset) + "): references " + what);
+}
+
+std::uint64_t windowBytes(int windowLog) {
+  if (windowLog < minWindowLog || windowLog > maxWindowLog) {
+    fail(ErrorCode::badParameter, "window 2^" + std::to_string(windowLog));
+  }
+  return std::uint64_t{1} << windowLog;
+}
+
+void putVarint(std::vector<std::uint8_t>& out, std::uint64_t v) {
+  while (v >= 0x80) {
+    out.push_back(static_cast<std::uint8_t>(v | 0x80));
+    v >>= 7;
+  }
+  out.push_back(static_cast<std::uint8_t>(v));
+}
+
+// False on a truncated varint or one past 2^63 (no field comes near it).
+bool getVarint(const std::uint8_t*& p, const std::uint8_t* end, std::uint64_t& v) {
+  v = 0;
+  for (int shift = 0; shift < 63; shift += 7) {
+    if (p == end) return false;
+    const std::uint8_t b = *p++;
+    v |= std::uint64_t{b & 0x7Fu} << shift;
+    if (b < 0x80) return shift < 56 || (b >> (63 - shift)) == 0;
+  }
+  return false;
+}
+
+// Length of the common prefix of a and b, at most n.
+std::size_t commonPrefix(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) {
+      if constexpr (std::endian::native == std::endian::little) {
+        return i + static_cast<std::size_t>(std::countr_zero(x ^ y) / 8);
+      } else {
+        return i + static_cast<std::size_t>(std::countl_zero(x ^ y) / 8);
+      }
+    }
+  }
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
+// Copies n bytes that start `distance` back from `to`, where distance < n
+// repeats the last `distance` bytes: each memcpy doubles the period copied.
+void copyWithin(std::uint8_t* to, std::uint64_t distance, std::size_t n) {
+  const std::uint8_t* from = to - distance;
+  if (distance >= n) {
+    std::memcpy(to, from, n);
+    return;
+  }
+  std::size_t done = 0;
+  while (done < n) {
+    const std::size_t chunk =
+        std::min<std::size_t>(n - done, static_cast<std::size_t>(to + done - from));
+    std::memcpy(to + done, from, chunk);
+    done += chunk;
+  }
+}
+
+// The rolling hash of the last hashSpan bytes: a polynomial in a fixed odd
+// base modulo 2^64, so a byte leaves by subtracting its term.
+constexpr std::size_t hashSpan = 32;
+constexpr std::uint64_t hashBase = 0x100000001B3ull;
+constexpr std::uint64_t hashMix = 0x9E3779B97F4A7C15ull;
+
+constexpr std::uint64_t baseToSpan() {
+  std::uint64_t p = 1;
+  for (std::size_t i = 0; i < hashSpan; ++i) p *= hashBase;
+  return p;
+}
+constexpr std::uint64_t leaving = baseToSpan();
+
+int tableLog(int windowLog, const FinderTuning& tuning) {
+  return std::clamp(windowLog - tuning.anchorLog, 16, 28);
+}
+
+}  // namespace
+
+FinderTuning finderTuning(int memoryOption) {
+  FinderTuning tuning;
+  tuning.nearDistance = std::uint64_t{1} << (std::clamp(memoryOption, 0, 9) + 19);
+  return tuning;
+}
+
+std::uint64_t historyBytes(int windowLog, std::uint64_t contentSize) {
+  const std::uint64_t window = windowBytes(windowLog);
+  return contentSize >= window
+             ? window
+             : std::min(window, std::bit_ceil(std::max<std::uint64_t>(contentSize, 4096)));
+}
+
+// ---- History --------------------------------------------------------------------
+
+History::History(int windowLog, std::uint64_t sizeHint) : window_(windowBytes(windowLog)) {
+  if (sizeHint > 0) {
+    capacity_ = std::min(window_, std::bit_ceil(std::max<std::uint64_t>(sizeHint, 4096)));
+    ring_.reset(new std::uint8_t[capacity_]);
+  }
+}
+
+void History::append(std::span<const std::uint8_t> content) {
+  const std::uint64_t total = end_ + content.size();
+  if (total > capacity_ && capacity_ < window_) {
+    // Nothing has wrapped yet: the ring holds offsets 0..end_ in place.
+    const std::uint64_t grown =
+        std::min(window_, std::bit_ceil(std::max<std::uint64_t>(total, 4096)));
+    std::unique_ptr<std::uint8_t[]> bigger(new std::uint8_t[grown]);
+    if (end_ > 0) std::memcpy(bigger.get(), ring_.get(), end_);
+    ring_ = std::move(bigger);
+    capacity_ = grown;
+  }
+  // Only the last capacity_ bytes can stay.
+  if (content.size() > capacity_) content = content.subspan(content.size() - capacity_);
+  std::uint64_t at = total - content.size();
+  while (!content.empty()) {
+    const std::uint64_t slot = at & (capacity_ - 1);
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(content.size(), capacity_ - slot));
+    std::memcpy(ring_.get() + slot, content.data(), n);
+    content = content.subspan(n);
+    at += n;
+  }
+  end_ = total;
+}
+
+std::span<const std::uint8_t> History::run(std::uint64_t from) const {
+  const std::uint64_t slot = from & (capacity_ - 1);
+  const std::uint64_t n = std::min(capacity_ - slot, end_ - from);
+  return {ring_.get() + slot, static_cast<std::size_t>(n)};
+}
+
+// ---- The section ----------------------------------------------------------------
+
+void writeSection(std::span<const Sequence> sequences, std::vector<std::uint8_t>& out) {
+  const std::size_t start = out.size();
+  out.resize(start + sectionHeaderSize);
+  std::uint64_t last = 0;
+  for (const Sequence& s : sequences) {
+    putVarint(out, s.literals);
+    putVarint(out, s.length);
+    putVarint(out, s.distance == last ? 0 : s.distance);
+    last = s.distance;
+  }
+  store32(out.data() + start, static_cast<std::uint32_t>(out.size() - start - sectionHeaderSize));
+}
+Section parseSection(std::span<const std::uint8_t> payload, std::uint32_t blockSize,
+                     std::uint64_t offset, int windowLog, std::uint64_t block) {
+  const std::uint64_t window = windowBytes(windowLog);
+  if (payload.size() < sectionHeaderSize) damaged(block, offset, "cut short");
+  const std::uint32_t bytes = load32(payload.data());
+  if (bytes > payload.size() - sectionHeaderSize) damaged(block, offset, "longer than the block");
+  Section section;
+  section.bytes = sectionHeaderSize + bytes;
+  // Each sequence takes at least three bytes: a damaged length cannot reserve more.
+  section.sequences.reserve(bytes / 3);
+  const std::uint8_t* p = payload.data() + sectionHeaderSize;
+  const std::uint8_t* const end = p + bytes;
+  std::uint64_t at = 0;  // within the block
+  std::uint64_t copied = 0;
+  while (p != end) {
+    std::uint64_t literals, length, distance;
+    if (!getVarint(p, end, literals) || !getVarint(p, end, length) ||
+        !getVarint(p, end, distance)) {
+      damaged(block, offset, "unreadable");
+    }
+    if (literals > blockSize - at || length > blockSize - at - literals) {
+      damaged(block, offset, "run past the block's end");
+    }
+    if (length == 0) damaged(block, offset, "hold an empty match");
+    if (distance == 0) {
+      if (section.sequences.empty()) damaged(block, offset, "repeat a distance before the first");
+      distance = section.sequences.back().distance;
+    }
+    at += literals;
+    if (distance > window) damaged(block, offset, "reach past the window");
+    if (distance > offset + at) damaged(block, offset, "reach before the frame's start");
+    section.sequences.push_back(
+        {static_cast<std::uint32_t>(literals), static_cast<std::uint32_t>(length), distance});
+    at += length;
+    copied += length;
+  }
+  section.literals = static_cast<std::uint32_t>(blockSize - copied);
+  return section;
+}
+
+// ---- Resolving ------------------------------------------------------------------
+
+void resolveBlock(const History& history, std::span<const Sequence> sequences,
+                  std::span<const std::uint8_t> literals, std::span<std::uint8_t> out,
+                  std::uint64_t block) {
+  const std::uint64_t offset = history.end();
+  std::uint8_t* const base = out.data();
+  std::size_t at = 0;
+  std::size_t lit = 0;
+  for (const Sequence& s : sequences) {
+    if (s.literals > out.size() - at || s.literals > literals.size() - lit ||
+        s.length > out.size() - at - s.literals) {
+      damaged(block, offset, "run past the block's end");
+    }
+    if (s.literals > 0) std::memcpy(base + at, literals.data() + lit, s.literals);
+    at += s.literals;
+    lit += s.literals;
+    const std::uint64_t here = offset + at;
+    if (s.distance == 0 || s.distance > here || s.distance > history.window() ||
+        (s.distance > at && here - s.distance < history.begin())) {
+      damaged(block, offset, "reach outside the content held");
+    }
+    std::size_t n = s.length;
+    if (s.distance > at) {
+      // From the history first, in the ring's contiguous runs.
+      std::uint64_t from = here - s.distance;
+      while (n > 0 && from < offset) {
+        const std::span<const std::uint8_t> src = history.run(from);
+        const std::size_t chunk = std::min<std::size_t>(n, src.size());
+        std::memcpy(base + at, src.data(), chunk);
+        at += chunk;
+        from += chunk;
+        n -= chunk;
+      }
+    }
+    if (n > 0) copyWithin(base + at, s.distance, n);
+    at += n;
+  }
+  if (out.size() - at != literals.size() - lit) {
+    damaged(block, offset, "disagree with the literals");
+  }
+  if (at < out.size()) std::memcpy(base + at, literals.data() + lit, out.size() - at);
+}
+
+// ---- The repeat finder ----------------------------------------------------------
+
+// Anchors' offsets (plus one; 0 is empty) in a table that keeps the latest
+// per bucket. 32-bit entries hold an offset modulo 2^32, which names it
+// unambiguously within a window of up to 4 GiB; larger windows take 64.
+struct RepeatFinder::Table {
+  explicit Table(int log) : bits(log) {}
+  int bits;
+  bool wide = false;
+  struct Free {
+    void operator()(void* p) const { std::free(p); }
+  };
+  // calloc: pages a small frame never touches are never made.
+  std::unique_ptr<void, Free> entries;
+};
+
+std::uint64_t RepeatFinder::tableBytes(int windowLog, const FinderTuning& tuning) {
+  return (std::uint64_t{1} << tableLog(windowLog, tuning)) * (windowLog > 32 ? 8 : 4);
+}
+
+std::uint64_t RepeatFinder::memory(int windowLog, std::uint32_t blockSize,
+                                   const FinderTuning& tuning, std::uint64_t contentSize) {
+  const std::uint64_t block = std::min<std::uint64_t>(blockSize, contentSize);
+  return historyBytes(windowLog, contentSize) + block + hashSpan + tableBytes(windowLog, tuning);
+}
+
+RepeatFinder::RepeatFinder(int windowLog, std::uint32_t blockSize, const FinderTuning& tuning,
+                           std::uint64_t sizeHint)
+    : tuning_(tuning),
+      blockSize_(blockSize),
+      history_(windowLog, sizeHint),
+      table_(std::make_unique<Table>(tableLog(windowLog, tuning))) {
+  if (blockSize == 0 || tuning.minMatch < hashSpan || tuning.anchorLog < 0 ||
+      tuning.anchorLog > 16) {
+    fail(ErrorCode::badParameter, "repeat finder tuning");
+  }
+  table_->wide = windowLog > 32;
+  table_->entries.reset(std::calloc(std::size_t{1} << table_->bits, table_->wide ? 8 : 4));
+  if (!table_->entries) throw std::bad_alloc();
+  const std::uint64_t firstBlock =
+      sizeHint > 0 ? std::min<std::uint64_t>(sizeHint, blockSize) : blockSize;
+  pending_.reserve(hashSpan + static_cast<std::size_t>(firstBlock));
+  pending_.resize(hashSpan);
+}
+
+RepeatFinder::~RepeatFinder() = default;
+
+void RepeatFinder::release() {
+  if (handedOut_) {
+    // The block handed out goes into the history; its tail stays before the next.
+    const std::span<const std::uint8_t> block(pending_.data() + hashSpan, filled_);
+    history_.append(block);
+    std::memmove(pending_.data(), pending_.data() + filled_, hashSpan);
+    pending_.resize(hashSpan);
+    filled_ = 0;
+    handedOut_ = false;
+  }
+}
+
+std::size_t RepeatFinder::feed(std::span<const std::uint8_t> content) {
+  release();
+  if (finished_) fail(ErrorCode::misuse, "content after its end");
+  const std::size_t n = std::min<std::size_t>(content.size(), blockSize_ - filled_);
+  pending_.insert(pending_.end(), content.begin(),
+                  content.begin() + static_cast<std::ptrdiff_t>(n));
+  filled_ += n;
+  return n;
+}
+
+void RepeatFinder::finish() {
+  release();
+  finished_ = true;
+}
+
+bool RepeatFinder::next(FoundBlock& out) {
+  release();
+  if (filled_ == 0 || (filled_ < blockSize_ && !finished_)) return false;
+  search(out);
+  handedOut_ = true;
+  return true;
+}
+
+std::uint8_t RepeatFinder::byteAt(std::uint64_t offset) const {
+  const std::uint64_t start = history_.end();
+  return offset >= start ? pending_[hashSpan + static_cast<std::size_t>(offset - start)]
+                         : history_.at(offset);
+}
+
+// How many bytes from content offset `from` on equal the block's from index
+// `at`, up to index `limit`.
+std::size_t RepeatFinder::forward(std::uint64_t from, std::size_t at, std::size_t limit) const {
+  const std::uint8_t* const block = pending_.data() + hashSpan;
+  const std::uint64_t start = history_.end();
+  std::size_t n = 0;
+  while (from + n < start && at + n < limit) {
+    const std::span<const std::uint8_t> src = history_.run(from + n);
+    const std::size_t chunk = std::min(src.size(), limit - at - n);
+    const std::size_t same = commonPrefix(src.data(), block + at + n, chunk);
+    n += same;
+    if (same < chunk) return n;
+  }
+  if (at + n < limit) {
+    n += commonPrefix(block + static_cast<std::size_t>(from + n - start), block + at + n,
+                      limit - at - n);
+  }
+  return n;
+}
+
+void RepeatFinder::search(FoundBlock& out) {
+  const std::uint64_t offset = history_.end();
+  const std::size_t size = filled_;
+  const std::uint8_t* const block = pending_.data() + hashSpan;
+  const std::uint64_t window = history_.window();
+  out.offset = offset;
+  out.content = {block, size};
+  out.sequences.clear();
+  out.literals.clear();
+
+  const auto shortest = [&](std::uint64_t distance) {
+    return distance < tuning_.nearDistance ? std::max(tuning_.minMatch, tuning_.nearMinMatch)
+                                           : tuning_.minMatch;
+  };
+  std::size_t literalStart = 0;
+  const auto take = [&](std::size_t start, std::size_t length, std::uint64_t distance) {
+    out.literals.insert(out.literals.end(), block + literalStart, block + start);
+    out.sequences.push_back({static_cast<std::uint32_t>(start - literalStart),
+                             static_cast<std::uint32_t>(length), distance});
+    literalStart = start + length;
+    last_ = distance;
+  };
+
+  // A repeat of the last distance is checked at every literal near the
+  // last match: it is cheap to code, and edits leave runs of them. Further
+  // on, short ones are similar content rather than the same, which the
+  // codec codes better in context.
+  const auto repeat = [&](std::size_t i) -> std::size_t {
+    if (last_ == 0 || offset + i < last_ || byteAt(offset + i - last_) != block[i]) return 0;
+    const std::size_t n = forward(offset + i - last_, i, size);
+    return n >= tuning_.repeatMinMatch ? n : 0;
+  };
+
+  // A match that ran to the end of the last block goes on where it can.
+  if (carry_ != 0) {
+    const std::size_t n = forward(offset - carry_, 0, size);
+    if (n >= shortest(carry_)) take(0, n, carry_);
+  }
+  carry_ = 0;
+
+  const int bucketShift = 64 - tuning_.anchorLog - table_->bits;
+  const std::uint64_t bucketMask = (std::uint64_t{1} << table_->bits) - 1;
+  void* const entries = table_->entries.get();
+  const std::uint8_t* const before =
+      pending_.data();  // before[i] is hashSpan bytes before block[i]
+  std::uint64_t hash = hash_;
+  for (std::size_t i = 0; i < size; ++i) {
+    hash = hash * hashBase + block[i] - leaving * before[i];
+    if (i >= literalStart && tuning_.repeatMinMatch > 0 &&
+        i - literalStart <= tuning_.repeatMaxGap) {
+      if (const std::size_t n = repeat(i)) {
+        take(i, n, last_);
+        if (literalStart == size) carry_ = last_;
+      }
+    }
+    const std::uint64_t mixed = hash * hashMix;
+    if (tuning_.anchorLog > 0 && (mixed >> (64 - tuning_.anchorLog)) != 0) continue;
+    if (offset + i + 1 < hashSpan) continue;
+    const std::uint64_t anchor = offset + i + 1 - hashSpan;  // may be in the last block
+    const std::size_t bucket = static_cast<std::size_t>((mixed >> bucketShift) & bucketMask);
+    std::uint64_t distance;
+    if (table_->wide) {
+      auto* e = static_cast<std::uint64_t*>(entries) + bucket;
+      distance = *e == 0 ? 0 : anchor + 1 - *e;
+      *e = anchor + 1;
+    } else {
+      auto* e = static_cast<std::uint32_t*>(entries) + bucket;
+      distance =
+          *e == 0 ? 0 : static_cast<std::uint32_t>(static_cast<std::uint32_t>(anchor + 1) - *e);
+      *e = static_cast<std::uint32_t>(anchor + 1);
+    }
+    // Anchors whose bytes begin before the literals (in a match, or in the
+    // last block) only go into the table.
+    if (i + 1 < hashSpan + literalStart || distance == 0 || distance > window ||
+        distance > anchor) {
+      continue;
+    }
+    const std::size_t start = i + 1 - hashSpan;
+    const std::size_t ahead = forward(anchor - distance, start, size);
+    if (ahead < hashSpan) continue;  // another content with the same hash
+    std::size_t back = 0;
+    while (start - back > literalStart && anchor - back > distance &&
+           byteAt(anchor - back - 1 - distance) == block[start - back - 1]) {
+      ++back;
+    }
+    const std::size_t length = back + ahead;
+    if (length < shortest(distance)) continue;
+    take(start - back, length, distance);
+    if (literalStart == size) carry_ = distance;
+    // Hash on through the match, entering its anchors: later copies refer to
+    // the nearest one.
+  }
+  hash_ = hash;
+  out.literals.insert(out.literals.end(), block + literalStart, block + size);
+}
+
+}  // namespace ornik::frame

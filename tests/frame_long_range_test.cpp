@@ -1,0 +1,282 @@
+// Frames with long-range references: repeats across blocks and longer than
+// one, overlapping copies, damage in a section, the window against a memory
+// limit, and that threads, pieces and pipes never change the bytes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "frame/frame_format.hpp"
+#include "frame/listing.hpp"
+#include "frame/long_range.hpp"
+#include "frame/xxh64.hpp"
+#include "ornik/frame.hpp"
+#include "test_support.hpp"
+
+namespace ornik {
+namespace {
+
+using test::Bytes;
+using test::randomBytes;
+using test::textBytes;
+
+constexpr std::uint32_t B = minBlockSize;
+
+FrameOptions withWindow(int threads = 1) {
+  FrameOptions o;
+  o.memoryOption = 0;
+  o.blockSize = B;
+  o.threads = threads;
+  o.windowLog = minWindowLog;
+  return o;
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+Bytes repeated(const Bytes& unit, std::size_t times) {
+  Bytes out;
+  for (std::size_t i = 0; i < times; ++i) out.insert(out.end(), unit.begin(), unit.end());
+  return out;
+}
+
+// What a streaming decoder hands out before it stops, and how it stops.
+struct Restored {
+  Bytes bytes;
+  ErrorCode code = ErrorCode::ok;
+  std::string message;
+};
+
+Restored restoreInPieces(const Bytes& f, std::size_t piece, int threads,
+                         std::uint64_t memoryLimit = 0) {
+  FrameOptions o;
+  o.threads = threads;
+  o.memoryLimit = memoryLimit;
+  FrameDecompressor d(o);
+  Restored r;
+  try {
+    for (std::size_t at = 0; at < f.size(); at += piece) {
+      d.write({f.data() + at, std::min(piece, f.size() - at)}, r.bytes);
+    }
+    d.finish(r.bytes);
+  } catch (const Error& e) {
+    r.code = e.code();
+    r.message = e.what();
+  }
+  return r;
+}
+
+// Each block's references, read back from the frame.
+std::vector<frame::Section> sections(const Bytes& f) {
+  const std::vector<FrameInfo> frames = listFrames(f);
+  std::vector<frame::Section> out;
+  for (const BlockInfo& b : frames.at(0).blocks) {
+    const std::span<const std::uint8_t> payload(f.data() + b.position + frame::blockHeaderSize,
+                                                b.compressedSize);
+    out.push_back(frame::parseSection(payload, b.size, b.offset, frames[0].windowLog, out.size()));
+  }
+  return out;
+}
+
+// Writes on one thread and on two, in one call and in pieces, and restores
+// from a buffer and in pieces on one and two threads: all must agree.
+Bytes roundTrip(const Bytes& content, const FrameOptions& options = withWindow()) {
+  const Bytes f = compressFrame(content, options);
+  FrameOptions two = options;
+  two.threads = 2;
+  FrameCompressor c(two);
+  Bytes pieces;
+  for (std::size_t at = 0; at < content.size(); at += 100000) {
+    c.write({content.data() + at, std::min<std::size_t>(100000, content.size() - at)}, pieces);
+  }
+  c.finish(pieces);
+  EXPECT_EQ(pieces, f) << "two threads, in pieces";
+  EXPECT_EQ(decompressFrames(f), content);
+  for (const int threads : {1, 2}) {
+    const Restored r = restoreInPieces(f, 65536, threads);
+    EXPECT_EQ(r.code, ErrorCode::ok) << r.message;
+    EXPECT_EQ(r.bytes, content) << threads << " threads";
+  }
+  return f;
+}
+
+std::uint64_t copied(const frame::Section& s) {
+  std::uint64_t n = 0;
+  for (const frame::Sequence& q : s.sequences) n += q.length;
+  return n;
+}
+
+// Repeats the blocks' own codec could not reach, in the shapes that stress
+// resolving: the content before the block, a copy carried across a block
+// boundary, one longer than a block, one overlapping itself, a block of
+// nothing but references (no literals at all).
+TEST(FrameLongRange, RepeatsOfEveryShapeRoundTrip) {
+  const Bytes a = randomBytes(128 << 10, 1);
+  struct Case {
+    const char* name;
+    Bytes content;
+    std::size_t block;           // whose references are looked at
+    std::uint64_t leastCopied;   // by that block
+    std::uint32_t mostLiterals;  // in that block
+  };
+  const Case cases[] = {
+      // A copy runs from block 0 into block 1.
+      {"across a block boundary", concat({repeated(a, 10), textBytes(4000, 2)}), 1, 250 << 10,
+       8000},
+      // One copy at distance |a| running through two whole blocks.
+      {"longer than a block", repeated(a, 26), 2, B, 0},
+      // A period of 1000 bytes: each copy overlaps itself.
+      {"overlapping", concat({a, repeated(randomBytes(1000, 3), 1200)}), 1, 100000, 0},
+      {"only references", repeated(a, 16), 1, B, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes f = roundTrip(c.content);
+    const std::vector<frame::Section> found = sections(f);
+    ASSERT_GT(found.size(), c.block);
+    EXPECT_GE(copied(found[c.block]), c.leastCopied);
+    EXPECT_LE(found[c.block].literals, c.mostLiterals);
+    // A copy may overlap itself only where its distance is shorter.
+    if (std::string(c.name) == "overlapping") {
+      const auto& q = found[1].sequences;
+      EXPECT_TRUE(std::any_of(q.begin(), q.end(),
+                              [](const frame::Sequence& s) { return s.distance < s.length; }));
+    }
+  }
+}
+
+// Without a window a frame holds no section: its header and its blocks are
+// what they were before references existed (docs/frame.md, version 1).
+TEST(FrameLongRange, NoWindowWritesPlainBlocks) {
+  const Bytes content = concat({textBytes(3000, 5), textBytes(3000, 5)});
+  FrameOptions o = withWindow();
+  o.windowLog = 0;
+  const Bytes f = compressFrame(content, o);
+  EXPECT_EQ(f[frame::frameHeaderAt::incompatibleFlags], 0);
+  EXPECT_EQ(f[frame::frameHeaderAt::windowLog], 0);
+  Options plain;
+  plain.memoryOption = 0;
+  const Bytes p = compress(Variant::ornik4, content, plain);
+  EXPECT_EQ(Bytes(f.begin() + 40, f.begin() + 40 + static_cast<long>(p.size())), p);
+  EXPECT_EQ(listFrames(f)[0].windowLog, 0);
+
+  const Bytes r = compressFrame(content, withWindow());
+  EXPECT_EQ(r[frame::frameHeaderAt::incompatibleFlags], frame::referencesFlag);
+  EXPECT_EQ(r[frame::frameHeaderAt::windowLog], minWindowLog);
+}
+
+TEST(FrameLongRange, ListingShowsTheWindowBothWays) {
+  FrameOptions o = withWindow();
+  o.windowLog = 24;
+  const Bytes f = concat({compressFrame(textBytes(500, 6), o), compressFrame({}, o),
+                          compressFrame(textBytes(10, 6), withWindow())});
+  const std::vector<FrameInfo> backward = listFrames(f);
+  std::size_t at = 0;
+  const std::vector<FrameInfo> forward = frame::listForward([&](std::uint8_t* out, std::size_t n) {
+    n = std::min(n, f.size() - at);
+    std::copy_n(f.begin() + static_cast<long>(at), n, out);
+    at += n;
+    return n;
+  });
+  ASSERT_EQ(backward.size(), 3u);
+  ASSERT_EQ(forward.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(backward[i].windowLog, i < 2 ? 24 : minWindowLog);
+    EXPECT_EQ(forward[i].windowLog, backward[i].windowLog);
+    EXPECT_EQ(forward[i].blocks.size(), backward[i].blocks.size());
+  }
+}
+
+// Damage in a section, found only once the block is resolved or checked:
+// the block is named, the blocks before it go out whole, nothing of it does.
+TEST(FrameLongRange, DamagedReferencesStopAtTheirBlock) {
+  const Bytes a = randomBytes(64 << 10, 8);
+  const Bytes content = repeated(a, 40);  // 2.5 blocks
+  const Bytes f = compressFrame(content, withWindow(2));
+  const FrameInfo info = listFrames(f).at(0);
+  ASSERT_EQ(info.blocks.size(), 3u);
+  const BlockInfo& b = info.blocks[1];
+  const std::size_t section = b.position + frame::blockHeaderSize;
+  const frame::Section s = sections(f)[1];
+  ASSERT_FALSE(s.sequences.empty());
+  struct Case {
+    const char* name;
+    std::size_t at;
+    std::uint8_t flip;
+  };
+  const Case cases[] = {
+      {"length field", section + 1, 0x01},
+      {"first literal run", section + 4, 0x01},
+      {"a distance", section + s.bytes - 1, 0x02},
+      {"the literals' plain header", section + s.bytes + 4, 0x01},
+      {"the block check", section + b.compressedSize + 2, 0x80},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes d = f;
+    d[c.at] ^= c.flip;
+    for (const int threads : {1, 2}) {
+      const Restored r = restoreInPieces(d, 1 << 16, threads);
+      EXPECT_TRUE(r.code == ErrorCode::checksumMismatch || r.code == ErrorCode::damagedHeader)
+          << r.message;
+      EXPECT_NE(r.message.find("block 1"), std::string::npos) << r.message;
+      EXPECT_TRUE(r.bytes == Bytes(content.begin(), content.begin() + B)) << r.bytes.size();
+    }
+  }
+}
+
+// A pipe's restore holds the whole window: one that cannot fit beside a
+// worker is refused before any output, naming the need. The same frame from
+// a buffer, whose size is known, holds only its content.
+TEST(FrameLongRange, WindowBeyondTheLimitIsRefusedBeforeOutput) {
+  FrameOptions o = withWindow();
+  o.windowLog = 30;
+  const Bytes content = textBytes(2000, 9);
+  const Bytes f = compressFrame(content, o);
+  FrameOptions limited;
+  limited.memoryLimit = std::uint64_t{512} << 20;
+  const Restored r = restoreInPieces(f, 1000, 1, limited.memoryLimit);
+  EXPECT_EQ(r.code, ErrorCode::memoryLimit);
+  EXPECT_NE(r.message.find("512"), std::string::npos) << r.message;
+  EXPECT_TRUE(r.bytes.empty());
+  EXPECT_EQ(decompressFrames(f, limited), content);
+}
+
+TEST(FrameLongRange, PlanCountsTheStageAndChecksTheWindow) {
+  // The defaults with the default window restore within 1 GiB, size unknown.
+  FrameOptions restore;
+  restore.threads = 1;
+  restore.windowLog = defaultWindowLog;
+  restore.memoryLimit = std::uint64_t{1} << 30;
+  const ThreadPlan plan = planFrameThreads(restore, unknownSize, false);
+  EXPECT_GE(plan.threads, 1);
+  EXPECT_LE(plan.memoryNeeded, restore.memoryLimit);
+  FrameOptions none = restore;
+  none.windowLog = 0;
+  EXPECT_GE(plan.memoryNeeded,
+            planFrameThreads(none, unknownSize, false).memoryNeeded + (std::uint64_t{1} << 29));
+
+  FrameOptions write;
+  write.windowLog = defaultWindowLog;
+  write.threads = 1;
+  FrameOptions plainWrite = write;
+  plainWrite.windowLog = 0;
+  EXPECT_GT(
+      planFrameThreads(write, unknownSize, true).memoryNeeded,
+      planFrameThreads(plainWrite, unknownSize, true).memoryNeeded + (std::uint64_t{1} << 29));
+
+  for (const int bad : {-1, 1, minWindowLog - 1, maxWindowLog + 1}) {
+    FrameOptions o;
+    o.windowLog = bad;
+    Status s;
+    compressFrame(textBytes(10, 1), o, s);
+    EXPECT_EQ(s.code, ErrorCode::badParameter) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace ornik
