@@ -274,7 +274,13 @@ std::uint64_t RepeatFinder::tableBytes(int windowLog, const FinderTuning& tuning
 std::uint64_t RepeatFinder::memory(int windowLog, std::uint32_t blockSize,
                                    const FinderTuning& tuning, std::uint64_t contentSize) {
   const std::uint64_t block = std::min<std::uint64_t>(blockSize, contentSize);
-  return historyBytes(windowLog, contentSize) + block + hashSpan + tableBytes(windowLog, tuning);
+  // The table is zeroed lazily: a small content touches at most a page per
+  // anchor of it.
+  const std::uint64_t anchors = (contentSize >> tuning.anchorLog) + 1;
+  const std::uint64_t table = anchors > tableBytes(windowLog, tuning) / 4096
+                                  ? tableBytes(windowLog, tuning)
+                                  : anchors * 4096;
+  return historyBytes(windowLog, contentSize) + block + hashSpan + table;
 }
 
 RepeatFinder::RepeatFinder(int windowLog, std::uint32_t blockSize, const FinderTuning& tuning,
