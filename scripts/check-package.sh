@@ -35,7 +35,7 @@ done
 # The library shows its API and nothing else.
 if [ "$kind" = shared ]; then
   lib=$(find "$prefix" -name 'libornik.so.*' -type f -print -quit)
-  hidden=$(nm -DC --defined-only "$lib" | grep -E ' [TW] ' | grep -vE 'ornik::(compress|decompress|readHeader|modelBytes|version|versionNumber|errorMessage|Error|Compressor|Decompressor|compressFrame|decompressFrames|listFrames|planFrameThreads|frameCompressBound|skippableFrame|FrameCompressor|FrameDecompressor)' \
+  hidden=$(nm -DC --defined-only "$lib" | grep -E ' [TW] ' | grep -vE 'ornik::(compress|decompress|readHeader|modelBytes|version|versionNumber|errorMessage|errorName|errorCount|Error|codecs|findCodec|usableMemory|restoreLimit|Compressor|Decompressor|compressFrame|decompressFrames|listFrames|planFrameThreads|frameCompressBound|skippableFrame|FrameCompressor|FrameDecompressor)' \
              | grep -E 'ornik::' || true)
   if [ -n "$hidden" ]; then
     echo "internal symbols exported:"; echo "$hidden"; exit 1
