@@ -13,8 +13,11 @@ def test_command_and_package_agree(ornik_command, tmp_path, sample, codec):
     src.write_bytes(sample)
     subprocess.run([ornik_command, "-q", "-1", f"--codec={codec}", "-k", str(src)], check=True)
     by_command = (tmp_path / "data.txt.ornik").read_bytes()
-    # Same content, codec and options: the same bytes.
-    assert ornik.compress(sample, memory_option=1, codec=codec) == by_command
+    # Same content, codec and options: the same bytes. The command turns
+    # long-range references on; the package leaves them to the caller.
+    window = ornik.DEFAULT_WINDOW_LOG
+    assert ornik.compress(sample, memory_option=1, codec=codec, window_log=window) == by_command
+    assert ornik.list(by_command)[0].window_log == window
     assert ornik.decompress(by_command) == sample
 
     mine = tmp_path / "mine.ornik"
