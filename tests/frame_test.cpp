@@ -3,9 +3,11 @@
 #include "ornik/frame.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -703,6 +705,38 @@ TEST(FramePlan, ThreadsThatCannotStart) {
                 "cannot start a worker thread: " + std::generic_category().message(EAGAIN));
     }
   }
+}
+
+// A process-directed signal that the caller's thread has blocked for a
+// moment waits for it rather than running the caller's handler on a library
+// worker (where the handler could not see what the caller was doing).
+std::atomic<bool> handledOnWorker{false};
+std::thread::id workerId;
+
+TEST(FramePlan, WorkersLeaveTheCallersSignalsToTheCaller) {
+  struct sigaction action {
+  }, old{};
+  action.sa_handler = [](int) {
+    if (std::this_thread::get_id() == workerId) handledOnWorker = true;
+  };
+  ASSERT_EQ(::sigaction(SIGUSR1, &action, &old), 0);
+  std::atomic<bool> go{false}, sent{false};
+  std::thread worker = frame::BlockPool::startThread([&] {
+    workerId = std::this_thread::get_id();
+    while (!go) std::this_thread::yield();
+    ::kill(::getpid(), SIGUSR1);
+    sent = true;
+  });
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGUSR1);
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  go = true;
+  worker.join();
+  EXPECT_TRUE(sent);
+  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);  // delivered here, now
+  EXPECT_FALSE(handledOnWorker);
+  ::sigaction(SIGUSR1, &old, nullptr);
 }
 
 // Over 4 GiB of content in one frame, streamed through both directions.

@@ -19,6 +19,7 @@
 #include <sched.h>
 #endif
 
+#include "common/threads.hpp"
 #include "model/mixer.hpp"
 #include "model/prefetch.hpp"
 
@@ -52,7 +53,7 @@ class EncodePipeline {
       b.bytes.resize(batchBytes);
       b.contexts.resize(8 * batchBytes);
     }
-    worker_ = std::thread([this] { runContextStage(); });
+    worker_ = startLibraryThread([this] { runContextStage(); });
   }
   EncodePipeline(const EncodePipeline&) = delete;
   EncodePipeline& operator=(const EncodePipeline&) = delete;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/threads.hpp"
 #include "ornik/ornik.hpp"
 
 namespace ornik::frame {
@@ -22,7 +23,9 @@ class BlockPool {
   // Starts a thread running the function; throws std::system_error when the
   // system will not.
   using ThreadStarter = std::function<std::thread(std::function<void()>)>;
-  static std::thread startThread(std::function<void()> run) { return std::thread(std::move(run)); }
+  static std::thread startThread(std::function<void()> run) {
+    return startLibraryThread(std::move(run));
+  }
 
   // When not all `workers` can be started: with `fewerWillDo` the pool runs
   // with those that did, or with none, running each job on the caller's
