@@ -24,6 +24,7 @@ using test::Bytes;
 using test::contents;
 using test::File;
 using test::fileWith;
+using test::residentBytes;
 
 struct Coded {
   Bytes output;
@@ -170,14 +171,6 @@ TEST(Library, EveryMemoryOptionRoundTripsAndCountsItsModel) {
       EXPECT_EQ(restored.stats.modelBytes, model);
     }
   }
-}
-
-// Resident bytes of this process, from /proc; 0 where it cannot be read.
-std::uint64_t residentBytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::uint64_t size = 0, resident = 0;
-  if (!(statm >> size >> resident)) return 0;
-  return resident * 4096;
 }
 
 // A short content reaches few pages of a large model: it must not fault in

@@ -16,6 +16,7 @@ namespace {
 
 using test::Bytes;
 using test::randomBytes;
+using test::residentBytes;
 
 constexpr int smallWindowLog = minWindowLog;  // 1 MiB
 constexpr std::uint64_t smallWindow = std::uint64_t{1} << smallWindowLog;
@@ -263,6 +264,39 @@ TEST(LongRange, NothingToFindInRandomData) {
     EXPECT_EQ(c.section, Bytes(sectionHeaderSize, 0));
   }
   EXPECT_EQ(literalBytes(coded), content.size());
+}
+
+// The table starts small and doubles as anchors arrive; what was entered
+// before it grew must still be found. Short segments in reverse order each
+// need one of their own anchors, so a mis-sorted entry loses its segment
+// (a little over the shortest match: a match may take a byte of the next).
+TEST(LongRange, AnchorsEnteredBeforeTheTableGrewAreFound) {
+  constexpr std::size_t segment = 320, count = 5000;
+  const Bytes first = randomBytes(segment * count, 19);
+  Bytes content = first;
+  for (std::size_t k = count; k-- > 0;) {
+    content.insert(content.end(), first.begin() + static_cast<std::ptrdiff_t>(k * segment),
+                   first.begin() + static_cast<std::ptrdiff_t>((k + 1) * segment));
+  }
+  const auto coded = roundTrip(content, 1 << 20, 24);
+  // A table of the full size from the start loses 2 segments here to
+  // collisions; an entry sorted by a wrong bit loses hundreds.
+  EXPECT_LT(literalBytes(coded), first.size() + first.size() / 100);
+}
+
+// A small content touches little of a large window's table.
+TEST(LongRange, FinderMemoryFollowsTheContent) {
+  if (residentBytes() == 0) GTEST_SKIP() << "no /proc/self/statm";
+  const Bytes content = randomBytes(1 << 20, 20);
+  const std::uint64_t before = residentBytes();
+  RepeatFinder finder(29, 64 << 20);
+  finder.feed(content);
+  finder.finish();
+  FoundBlock found;
+  ASSERT_TRUE(finder.next(found));
+  const std::uint64_t grown = residentBytes() - std::min(before, residentBytes());
+  EXPECT_LT(grown, std::uint64_t{16} << 20);
+  EXPECT_LT(RepeatFinder::memory(29, 64 << 20, {}, content.size()), std::uint64_t{16} << 20);
 }
 
 // Two versions of this project's sources, the second edited: most of it

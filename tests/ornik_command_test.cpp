@@ -232,7 +232,7 @@ TEST_F(OrnikCommand, RefusalsNameTheFileAndTouchNothing) {
       {"-dc in.ornik > /dev/null", 1, "ornik: in.ornik: Not a ornik frame\n"},
       // The model and, at the default, the long-range window's share for this input.
       {"-0 -M 1M -c in > /dev/null", 1,
-       "ornik: in: Compressing needs more memory than allowed: needs 15 MiB, the limit is "
+       "ornik: in: Compressing needs more memory than allowed: needs 10 MiB, the limit is "
        "1 MiB\n"},
       {"-d -M 1M -c good.ornik > /dev/null", 1,
        "ornik: good.ornik: Compressed data needs more memory than allowed: needs 10 MiB, the "
@@ -489,7 +489,7 @@ TEST_F(OrnikCommand, MemoryRefusalTellsHowToRaiseTheLimit) {
   put("in", text);
   ASSERT_EQ(ornik("-0 in").status, 0);
   const std::string refusal =
-      "ornik: in: Compressing needs more memory than allowed: needs 15 MiB, the limit is "
+      "ornik: in: Compressing needs more memory than allowed: needs 10 MiB, the limit is "
       "1 MiB";
   const std::string restoring =
       "ornik: in.ornik: Compressed data needs more memory than allowed: needs 10 MiB, the limit "

@@ -88,6 +88,14 @@ inline Bytes textBytes(std::size_t n, std::uint32_t seed) {
   return data;
 }
 
+// Resident bytes of this process, from /proc; 0 where it cannot be read.
+inline std::uint64_t residentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::uint64_t size = 0, resident = 0;
+  if (!(statm >> size >> resident)) return 0;
+  return resident * 4096;
+}
+
 inline Bytes randomBytes(std::size_t n, std::uint32_t seed) {
   std::mt19937 r(seed);
   Bytes data(n);

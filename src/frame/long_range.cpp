@@ -94,9 +94,11 @@ constexpr std::uint64_t baseToSpan() {
 }
 constexpr std::uint64_t leaving = baseToSpan();
 
+// The table's full size, and the size it starts from.
 int tableLog(int windowLog, const FinderTuning& tuning) {
   return std::clamp(windowLog - tuning.anchorLog, 16, 28);
 }
+constexpr int firstTableLog = 16;
 
 }  // namespace
 
@@ -253,53 +255,88 @@ void resolveBlock(const History& history, std::span<const Sequence> sequences,
 
 // ---- The repeat finder ----------------------------------------------------------
 
-// Anchors' offsets (plus one; 0 is empty) in a table that keeps the latest
-// per bucket. 32-bit entries hold an offset modulo 2^32, which names it
-// unambiguously within a window of up to 4 GiB; larger windows take 64.
+// Anchors' offsets (plus one; 0 is empty) modulo 2^32, which names them
+// unambiguously within any window, in a table that keeps the latest per
+// bucket. The table is reserved at its full size but used as a prefix that
+// doubles as anchors arrive, so a small content touches little of it; when
+// it grows depends on the content alone, so a file and a pipe of the same
+// content give the same bytes.
 struct RepeatFinder::Table {
-  explicit Table(int log) : bits(log) {}
+  explicit Table(int log) : maxBits(log), bits(std::min(log, firstTableLog)) {
+    entries.reset(static_cast<std::uint32_t*>(std::calloc(std::size_t{1} << maxBits, 4)));
+    if (!entries) throw std::bad_alloc();
+  }
+  int maxBits;
   int bits;
-  bool wide = false;
+  std::uint64_t entered = 0;  // anchors entered so far
   struct Free {
     void operator()(void* p) const { std::free(p); }
   };
-  // calloc: pages a small frame never touches are never made.
-  std::unique_ptr<void, Free> entries;
+  // calloc: pages past the prefix in use are never made.
+  std::unique_ptr<std::uint32_t, Free> entries;
 };
 
+namespace {
+
+// Entries used for a content of `contentSize` bytes: the table doubles while
+// it holds fewer than four buckets an anchor.
+int usedTableLog(int maxBits, int anchorLog, std::uint64_t contentSize) {
+  const std::uint64_t anchors = (contentSize >> anchorLog) + 1;
+  int bits = std::min(maxBits, firstTableLog);
+  while (bits < maxBits && anchors * 4 > (std::uint64_t{1} << bits)) ++bits;
+  return bits;
+}
+
+}  // namespace
+
 std::uint64_t RepeatFinder::tableBytes(int windowLog, const FinderTuning& tuning) {
-  return (std::uint64_t{1} << tableLog(windowLog, tuning)) * (windowLog > 32 ? 8 : 4);
+  return (std::uint64_t{1} << tableLog(windowLog, tuning)) * 4;
 }
 
 std::uint64_t RepeatFinder::memory(int windowLog, std::uint32_t blockSize,
                                    const FinderTuning& tuning, std::uint64_t contentSize) {
   const std::uint64_t block = std::min<std::uint64_t>(blockSize, contentSize);
-  // The table is zeroed lazily: a small content touches at most a page per
-  // anchor of it.
-  const std::uint64_t anchors = (contentSize >> tuning.anchorLog) + 1;
-  const std::uint64_t table = anchors > tableBytes(windowLog, tuning) / 4096
-                                  ? tableBytes(windowLog, tuning)
-                                  : anchors * 4096;
+  const std::uint64_t table =
+      std::uint64_t{4} << usedTableLog(tableLog(windowLog, tuning), tuning.anchorLog, contentSize);
   return historyBytes(windowLog, contentSize) + block + hashSpan + table;
 }
 
 RepeatFinder::RepeatFinder(int windowLog, std::uint32_t blockSize, const FinderTuning& tuning,
                            std::uint64_t sizeHint)
-    : tuning_(tuning),
-      blockSize_(blockSize),
-      history_(windowLog, sizeHint),
-      table_(std::make_unique<Table>(tableLog(windowLog, tuning))) {
+    : tuning_(tuning), blockSize_(blockSize), history_(windowLog, sizeHint) {
   if (blockSize == 0 || tuning.minMatch < hashSpan || tuning.anchorLog < 0 ||
       tuning.anchorLog > 16) {
     fail(ErrorCode::badParameter, "repeat finder tuning");
   }
-  table_->wide = windowLog > 32;
-  table_->entries.reset(std::calloc(std::size_t{1} << table_->bits, table_->wide ? 8 : 4));
-  if (!table_->entries) throw std::bad_alloc();
+  table_ = std::make_unique<Table>(tableLog(windowLog, tuning));
   const std::uint64_t firstBlock =
       sizeHint > 0 ? std::min<std::uint64_t>(sizeHint, blockSize) : blockSize;
   pending_.reserve(hashSpan + static_cast<std::size_t>(firstBlock));
   pending_.resize(hashSpan);
+}
+
+// Doubles the table in place: bucket b's entry moves to 2b or 2b + 1 by the
+// next bit of its anchor's hash, recomputed from the content held. Going
+// down from the top, both targets are already cleared. `latest` is the
+// newest anchor entered; entries outside the window go.
+void RepeatFinder::growTable(std::uint64_t latest) {
+  Table& t = *table_;
+  std::uint32_t* const e = t.entries.get();
+  const int shift = 64 - tuning_.anchorLog - (t.bits + 1);
+  const std::uint64_t window = history_.window();
+  for (std::size_t b = std::size_t{1} << t.bits; b-- > 0;) {
+    const std::uint32_t entry = e[b];
+    e[b] = 0;
+    if (entry == 0) continue;
+    const std::uint64_t distance =
+        static_cast<std::uint32_t>(static_cast<std::uint32_t>(latest + 1) - entry);
+    if (distance > window || distance > latest || latest - distance < history_.begin()) continue;
+    const std::uint64_t anchor = latest - distance;
+    std::uint64_t hash = 0;
+    for (std::size_t k = 0; k < hashSpan; ++k) hash = hash * hashBase + byteAt(anchor + k);
+    e[2 * b + (((hash * hashMix) >> shift) & 1)] = entry;
+  }
+  ++t.bits;
 }
 
 RepeatFinder::~RepeatFinder() = default;
@@ -405,9 +442,10 @@ void RepeatFinder::search(FoundBlock& out) {
   }
   carry_ = 0;
 
-  const int bucketShift = 64 - tuning_.anchorLog - table_->bits;
-  const std::uint64_t bucketMask = (std::uint64_t{1} << table_->bits) - 1;
-  void* const entries = table_->entries.get();
+  Table& table = *table_;
+  std::uint32_t* const entries = table.entries.get();
+  int bucketShift = 64 - tuning_.anchorLog - table.bits;
+  std::uint64_t bucketMask = (std::uint64_t{1} << table.bits) - 1;
   const std::uint8_t* const before =
       pending_.data();  // before[i] is hashSpan bytes before block[i]
   std::uint64_t hash = hash_;
@@ -425,16 +463,14 @@ void RepeatFinder::search(FoundBlock& out) {
     if (offset + i + 1 < hashSpan) continue;
     const std::uint64_t anchor = offset + i + 1 - hashSpan;  // may be in the last block
     const std::size_t bucket = static_cast<std::size_t>((mixed >> bucketShift) & bucketMask);
-    std::uint64_t distance;
-    if (table_->wide) {
-      auto* e = static_cast<std::uint64_t*>(entries) + bucket;
-      distance = *e == 0 ? 0 : anchor + 1 - *e;
-      *e = anchor + 1;
-    } else {
-      auto* e = static_cast<std::uint32_t*>(entries) + bucket;
-      distance =
-          *e == 0 ? 0 : static_cast<std::uint32_t>(static_cast<std::uint32_t>(anchor + 1) - *e);
-      *e = static_cast<std::uint32_t>(anchor + 1);
+    std::uint32_t* const e = entries + bucket;
+    const std::uint64_t distance =
+        *e == 0 ? 0 : static_cast<std::uint32_t>(static_cast<std::uint32_t>(anchor + 1) - *e);
+    *e = static_cast<std::uint32_t>(anchor + 1);
+    if (++table.entered * 4 > bucketMask + 1 && table.bits < table.maxBits) {
+      growTable(anchor);
+      bucketShift = 64 - tuning_.anchorLog - table.bits;
+      bucketMask = (std::uint64_t{1} << table.bits) - 1;
     }
     // Anchors whose bytes begin before the literals (in a match, or in the
     // last block) only go into the table.

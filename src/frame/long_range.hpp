@@ -126,8 +126,8 @@ struct FoundBlock {
 // Reads the content in order, in pieces of any size, and gives each block
 // (of `blockSize` bytes, the last one shorter) its sequences and literals.
 // The result depends on the content, the window, the block size and the
-// tuning only. Memory: the window's content, one block, and a table of
-// tableBytes().
+// tuning only. Memory: the window's content, one block, and a table that
+// grows with the content up to tableBytes().
 class RepeatFinder {
  public:
   RepeatFinder(int windowLog, std::uint32_t blockSize, const FinderTuning& tuning = {},
@@ -156,6 +156,7 @@ class RepeatFinder {
   // The block handed out joins the history.
   void release();
   void search(FoundBlock& out);
+  void growTable(std::uint64_t latest);
   std::size_t forward(std::uint64_t from, std::size_t at, std::size_t limit) const;
   std::uint8_t byteAt(std::uint64_t offset) const;
 
