@@ -278,6 +278,7 @@ static void test_frame_one_shot_and_listing(void) {
     CHECK(fi->blocks[0].offset == 0 && fi->blocks[1].offset == 1u << 20);
     CHECK(fi->blocks[0].position == 20);
     CHECK(fi->blocks[1].position == 20 + 28 + (uint64_t)fi->blocks[0].compressed_size);
+    CHECK(ornik_frame_window_log(list, 0) == 0 && ornik_frame_window_log(list, 1) == -1);
     ornik_frame_list_free(list);
     list = NULL;
   }
@@ -349,6 +350,20 @@ static void test_streaming(void) {
     CHECK_CODE(ornik_frame_decompress(frame.data, frame.size, back.data, back.size, &n, NULL),
                ORNIK_OK);
     CHECK(n == big.size && same(back, big));
+    /* Listed with its window, beside a frame without. */
+    {
+      ornik_frame_list* list = NULL;
+      bytes two = make(frame.size + little_frame.size);
+      memcpy(two.data, frame.data, frame.size);
+      memcpy(two.data + frame.size, little_frame.data, little_frame.size);
+      CHECK_CODE(ornik_list_frames(two.data, two.size, &list), ORNIK_OK);
+      CHECK(list && list->frame_count == 2);
+      CHECK(ornik_frame_window_log(list, 0) == ORNIK_WINDOW_LOG_MIN);
+      CHECK(ornik_frame_window_log(list, 1) == 0);
+      CHECK(ornik_frame_window_log(list, 2) == -1 && ornik_frame_window_log(NULL, 0) == -1);
+      ornik_frame_list_free(list);
+      free(two.data);
+    }
     free(frame.data), free(back.data), free(e.out.data), free(d.out.data);
   }
 

@@ -327,6 +327,11 @@ ORNIK_C_API ornik_error ornik_list_frames(const void* src, size_t src_size,
 ORNIK_C_API ornik_error ornik_list_frames_fd(int fd, ornik_frame_list** list);
 ORNIK_C_API ornik_error ornik_list_frames_path(const char* path, ornik_frame_list** list);
 ORNIK_C_API void ornik_frame_list_free(ornik_frame_list* list);
+/* The window of the list's frame `frame` as a power of two
+ * (ORNIK_WINDOW_LOG_MIN..ORNIK_WINDOW_LOG_MAX) when it has long-range
+ * references, 0 when it has none (or is skippable), -1 for a frame past the
+ * list's end. */
+ORNIK_C_API int ornik_frame_window_log(const ornik_frame_list* list, size_t frame);
 
 #ifdef __cplusplus
 }

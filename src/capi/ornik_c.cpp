@@ -216,23 +216,30 @@ void take(ornik_stream& s, std::size_t n) {
   s.total_in += n;
 }
 
-// One block of memory: the list, then its frames, then all their blocks, so
-// that one free() releases it.
+// One block of memory: the list, then its frames, then each frame's window
+// (fields added later go there: the callers' structs keep their size), then
+// all their blocks, so that one free() releases it.
+using WindowLog = std::int64_t;
+
 ornik_error toList(const std::vector<ornik::FrameInfo>& frames, ornik_frame_list** list) {
   std::size_t blockCount = 0;
   for (const ornik::FrameInfo& f : frames) blockCount += f.blocks.size();
-  const std::size_t bytes = sizeof(ornik_frame_list) + frames.size() * sizeof(ornik_frame_info) +
+  const std::size_t bytes = sizeof(ornik_frame_list) +
+                            frames.size() * (sizeof(ornik_frame_info) + sizeof(WindowLog)) +
                             blockCount * sizeof(ornik_block_info);
   static_assert(sizeof(ornik_frame_list) % alignof(ornik_frame_info) == 0);
-  static_assert(sizeof(ornik_frame_info) % alignof(ornik_block_info) == 0);
+  static_assert(sizeof(ornik_frame_info) % alignof(WindowLog) == 0);
+  static_assert(sizeof(WindowLog) % alignof(ornik_block_info) == 0);
   void* memory = std::malloc(bytes);
   if (memory == nullptr) return ORNIK_OUT_OF_MEMORY;
   auto* head = static_cast<ornik_frame_list*>(memory);
   auto* infos = reinterpret_cast<ornik_frame_info*>(head + 1);
-  auto* blocks = reinterpret_cast<ornik_block_info*>(infos + frames.size());
+  auto* windows = reinterpret_cast<WindowLog*>(infos + frames.size());
+  auto* blocks = reinterpret_cast<ornik_block_info*>(windows + frames.size());
   head->frame_count = frames.size();
   head->frames = infos;
   for (const ornik::FrameInfo& f : frames) {
+    *windows++ = f.skippable ? 0 : f.windowLog;
     ornik_frame_info info{};
     info.skippable = f.skippable ? 1 : 0;
     info.type = f.type;
@@ -537,5 +544,11 @@ ornik_error ornik_list_frames_path(const char* path, ornik_frame_list** list) {
 }
 
 void ornik_frame_list_free(ornik_frame_list* list) { std::free(list); }
+
+int ornik_frame_window_log(const ornik_frame_list* list, size_t frame) {
+  if (list == nullptr || frame >= list->frame_count) return -1;
+  const auto* windows = reinterpret_cast<const WindowLog*>(list->frames + list->frame_count);
+  return static_cast<int>(windows[frame]);
+}
 
 }  // extern "C"
