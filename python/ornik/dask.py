@@ -461,33 +461,44 @@ def compress_tree(
     srcs = [os.path.join(src, rel) for rel in files]
     dsts = [os.path.join(out, rel + SUFFIX) for rel in files]
     existing = set(_check_existing(dsts, force, resume))
-
-    with _connect(client, workers) as c:
-        for rel in ["."] + folders:
-            os.makedirs(os.path.join(out, rel), exist_ok=True)
-        todo = [i for i, d in enumerate(dsts) if d in existing]
-        kept = _keep_complete(
-            c,
-            [(dsts[i], srcs[i]) for i in todo],
-            _one_frame_as(memory_option, codec, block, window_log),
-            progress,
-        )
-        kept = {todo[k]: sizes for k, sizes in kept.items()}
-        work = [i for i in range(len(files)) if i not in kept]
-        futures = c.map(
-            _compress_file_task,
-            [srcs[i] for i in work],
-            [dsts[i] for i in work],
+    return _run_tree(
+        summary,
+        (client, workers, progress),
+        (out, folders, srcs, dsts, existing),
+        lambda i: (dsts[i], srcs[i]),  # (frames, plain) of file i
+        _one_frame_as(memory_option, codec, block, window_log),
+        ("compressing", _compress_file_task),
+        dict(
             memory_option=memory_option,
             codec=codec,
             threads=threads,
             block_size=block,
             window_log=window_log,
+        ),
+    )
+
+
+def _run_tree(summary, connection, tree, pair, layout, task, task_options):
+    """Mirrors the folders, keeps the complete existing outputs and runs one
+    task per other file, each after the others have finished if one fails."""
+    client, workers, progress = connection
+    out, folders, srcs, dsts, existing = tree
+    verb, run = task
+    with _connect(client, workers) as c:
+        for rel in ["."] + folders:
+            os.makedirs(os.path.join(out, rel), exist_ok=True)
+        todo = [i for i, d in enumerate(dsts) if d in existing]
+        kept = _keep_complete(c, [pair(i) for i in todo], layout, progress)
+        kept = {todo[k]: sizes for k, sizes in kept.items()}
+        work = [i for i in range(len(dsts)) if i not in kept]
+        futures = c.map(
+            run,
+            [srcs[i] for i in work],
+            [dsts[i] for i in work],
+            **task_options,
             pure=False,
         )
-        sizes = _run_tasks(
-            c, futures, _Progress(progress, "compressing", len(futures)), keep_going=True
-        )
+        sizes = _run_tasks(c, futures, _Progress(progress, verb, len(futures)), keep_going=True)
     return _summarize(summary, dsts, kept, dict(zip(work, sizes)))
 
 
@@ -539,25 +550,15 @@ def restore_tree(
     srcs = [os.path.join(src, rel) for rel in names]
     dsts = [os.path.join(out, rel[: -len(SUFFIX)]) for rel in names]
     existing = set(_check_existing(dsts, force, resume))
-
-    with _connect(client, workers) as c:
-        for rel in ["."] + folders:
-            os.makedirs(os.path.join(out, rel), exist_ok=True)
-        todo = [i for i, d in enumerate(dsts) if d in existing]
-        kept = _keep_complete(c, [(srcs[i], dsts[i]) for i in todo], None, progress)
-        kept = {todo[k]: sizes for k, sizes in kept.items()}
-        work = [i for i in range(len(names)) if i not in kept]
-        futures = c.map(
-            _restore_file_task,
-            [srcs[i] for i in work],
-            [dsts[i] for i in work],
-            threads=threads,
-            pure=False,
-        )
-        sizes = _run_tasks(
-            c, futures, _Progress(progress, "restoring", len(futures)), keep_going=True
-        )
-    return _summarize(summary, dsts, kept, dict(zip(work, sizes)))
+    return _run_tree(
+        summary,
+        (client, workers, progress),
+        (out, folders, srcs, dsts, existing),
+        lambda i: (srcs[i], dsts[i]),  # (frames, plain) of file i
+        None,
+        ("restoring", _restore_file_task),
+        dict(threads=threads),
+    )
 
 
 def compress_file(
