@@ -230,7 +230,7 @@ TEST_F(OrnikCommand, RefusalsNameTheFileAndTouchNothing) {
        "ornik: plain.ornik: A plain stream, not a frame (restore it with --plain=ornik4 or "
        "--plain=ornik4b)\n"},
       {"-dc in.ornik > /dev/null", 1, "ornik: in.ornik: Not a ornik frame\n"},
-      // The model and, at the default, the long-range window's share for this input.
+      // The model's share: the default window gives way to the limit.
       {"-0 -M 1M -c in > /dev/null", 1,
        "ornik: in: Compressing needs more memory than allowed: needs 10 MiB, the limit is "
        "1 MiB\n"},
@@ -614,6 +614,37 @@ TEST_F(OrnikCommand, LongRangeWindowReachesTheFrame) {
       r.err.starts_with("ornik: invalid window '3M' (20 to 32, or a power of two from 1M "
                         "to 4G)\n"))
       << r.err;
+}
+
+// Under a memory limit the user set, the default window shrinks to the
+// largest that fits, or goes; a window asked for stays and is refused. Here
+// 1.25 MiB in 1 MiB blocks at -0 needs 13 MiB without references, 15 MiB
+// with a 1 MiB window and 16 MiB with a 2 MiB one.
+TEST_F(OrnikCommand, DefaultWindowGivesWayToTheMemoryLimit) {
+  const Bytes content = test::randomBytes(5 << 18, 7);
+  put("in", content);
+  struct Case {
+    const char* args;
+    int windowLog;  // -1: refused
+  };
+  const Case cases[] = {
+      {"-M 20M", defaultWindowLog}, {"-M 15M", 20}, {"-M 14M", 0}, {"--long -M 14M", -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const RunResult r = ornik("-0 -B 1M " + std::string(c.args) + " -c in > out");
+    if (c.windowLog < 0) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_TRUE(r.err.find("Compressing needs more memory than allowed") != std::string::npos)
+          << r.err;
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    FrameOptions options;
+    options.memoryOption = 0;
+    options.blockSize = 1 << 20;
+    options.windowLog = c.windowLog;
+    EXPECT_EQ(get("out"), compressFrame(content, options));
+  }
 }
 
 // -lv shows what the frame records of its window, for people and, as the

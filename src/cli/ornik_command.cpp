@@ -250,6 +250,24 @@ FrameOptions frameOptions(const Settings& s) {
   return options;
 }
 
+// The default window gives way to a memory limit the user set: the largest
+// window that fits it, or none, rather than a refusal to compress what
+// fitted before references existed. A window asked for with --long is kept.
+int windowWithinLimit(FrameOptions options, const struct stat& input) {
+  const std::uint64_t size = S_ISREG(input.st_mode) && input.st_size > 0
+                                 ? static_cast<std::uint64_t>(input.st_size)
+                                 : unknownSize;
+  for (; options.windowLog >= minWindowLog; --options.windowLog) {
+    try {
+      planFrameThreads(options, size, true);
+      return options.windowLog;
+    } catch (const Error& e) {
+      if (e.code() != ErrorCode::memoryLimit) throw;
+    }
+  }
+  return 0;
+}
+
 // Runs the codec into the output, which is complete but not yet closed.
 Stats code(FileRun& run, const Settings& s, Reporter& report) {
   const auto start = std::chrono::steady_clock::now();
@@ -260,6 +278,16 @@ Stats code(FileRun& run, const Settings& s, Reporter& report) {
   ProgressLine progress(watched, stderr, start);
 
   FrameOptions options = frameOptions(s);
+  if (s.mode == Mode::compress && !s.plain && !s.windowChosen && options.windowLog != 0 &&
+      options.memoryLimit != 0 && options.memoryLimit != noMemoryLimit) {
+    options.windowLog = windowWithinLimit(options, run.in);
+    if (s.verbose > 0 && options.windowLog != s.windowLog) {
+      report.note(run.shown, options.windowLog == 0 ? "no long-range window fits the memory limit"
+                                                    : "long-range window lowered to " +
+                                                          windowSizeText(options.windowLog) +
+                                                          " to fit the memory limit");
+    }
+  }
   // The -v line of the plan: once, before any output.
   bool planShown = false;
   if (s.verbose > 0) {

@@ -30,6 +30,7 @@ struct Settings {
   // Long-range references, on unless --no-long: their cost when they find
   // nothing is a few bytes a block, and a file or a pipe gives the same bytes.
   int windowLog = defaultWindowLog;
+  bool windowChosen = false;   // --long or --no-long
   std::optional<int> threads;  // unset: automatic
   // Unset or 0: the library's own, a soft limit when compressing and a
   // default hard one when restoring.
@@ -96,6 +97,8 @@ std::vector<std::string> filesOfTrees(const Settings& settings, const std::strin
 
 // --list over every FILE.
 void listFiles(const Settings& settings, Reporter& report);
+// A long-range window of 2^windowLog bytes, as "8 MiB" or "1 GiB".
+std::string windowSizeText(int windowLog);
 
 // The whole program; returns the exit status.
 int runOrnik(int argc, char** argv);

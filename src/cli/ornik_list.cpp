@@ -85,9 +85,7 @@ std::string blockSizeText(std::uint32_t n) {
 
 // Long-range references, when the frame has them.
 std::string windowText(int windowLog) {
-  if (windowLog == 0) return {};
-  return windowLog >= 30 ? ", window " + std::to_string(1u << (windowLog - 30)) + " GiB"
-                         : ", window " + std::to_string(1u << (windowLog - 20)) + " MiB";
+  return windowLog == 0 ? std::string() : ", window " + windowSizeText(windowLog);
 }
 
 std::string hex64(std::uint64_t value) {
@@ -262,6 +260,11 @@ void listFiles(const Settings& settings, Reporter& report) {
   } else if (listed > 0) {
     printHuman(total, std::to_string(listed) + (listed == 1 ? " file" : " files"));
   }
+}
+
+std::string windowSizeText(int windowLog) {
+  return windowLog >= 30 ? std::to_string(1u << (windowLog - 30)) + " GiB"
+                         : std::to_string(1u << (windowLog - 20)) + " MiB";
 }
 
 }  // namespace ornik::cli

@@ -201,10 +201,12 @@ void apply(Settings& s, char id, const std::string& value) {
                       "invalid window '" + value + "' (20 to 32, or a power of two from 1M to 4G)"};
       }
       s.windowLog = *window;
+      s.windowChosen = true;
       break;
     }
     case noLongId:
       s.windowLog = 0;
+      s.windowChosen = true;
       break;
     case 'T': {
       const auto threads = parseThreads(value);
