@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "codec/container.hpp"
+#include "codec/encode_pipeline.hpp"
 #include "codec/runs.hpp"
 
 namespace ornik::block {
@@ -10,6 +11,8 @@ namespace ornik::block {
 bool startsPlainStream(const std::uint8_t* p, std::size_t n) {
   return n >= sizeof headerMagic && std::equal(p, p + sizeof headerMagic, headerMagic);
 }
+
+std::uint64_t twoStageBytes() { return pipelineBytes; }
 
 void encodeBlock(Variant codec, int memoryOption, int threads,
                  std::span<const std::uint8_t> content, std::vector<std::uint8_t>& out,

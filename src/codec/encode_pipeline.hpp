@@ -35,11 +35,18 @@ inline bool secondCoreAvailable() {
   return std::thread::hardware_concurrency() >= 2;
 }
 
+// The batches a block coded on two threads passes between its stages.
+inline constexpr std::size_t pipelineBatchBytes = 8192;
+inline constexpr std::size_t pipelineBatchCount = 4;
+// What that holds beyond the model: each batch's bytes and their bits' contexts.
+inline constexpr std::size_t pipelineBytes =
+    pipelineBatchCount * pipelineBatchBytes * (1 + 8 * sizeof(BitContext));
+
 template <typename ContextStage, typename MixingStage, typename Coder>
 class EncodePipeline {
  public:
-  static constexpr std::size_t batchBytes = 8192;
-  static constexpr std::size_t batchCount = 4;
+  static constexpr std::size_t batchBytes = pipelineBatchBytes;
+  static constexpr std::size_t batchCount = pipelineBatchCount;
   static constexpr std::size_t lookaheadBytes = 3;
 
   // `prediction` is the probability of the next bit, as the stages left it.

@@ -121,7 +121,11 @@ void FrameWriter::submit(bool last) {
   block->content.swap(current_);
   block->size = static_cast<std::uint32_t>(block->content.size());
   Block* b = block.get();
-  const bool pipelined = last && budget_ >= 2 && pool_->workers() > 0 &&
+  // The second stage's batches are beyond the plan's count per worker: under
+  // a hard limit a block takes two threads only where they fit.
+  const bool roomForStage =
+      !plan_.hardLimit || plan_.memoryNeeded + block::twoStageBytes() <= plan_.memoryLimit;
+  const bool pipelined = last && budget_ >= 2 && pool_->workers() > 0 && roomForStage &&
                          pool_->running() + 1 < static_cast<std::size_t>(budget_);
   const Variant codec = options_.codec;
   const int option = options_.memoryOption;
