@@ -284,19 +284,23 @@ TEST(LongRange, AnchorsEnteredBeforeTheTableGrewAreFound) {
   EXPECT_LT(literalBytes(coded), first.size() + first.size() / 100);
 }
 
-// A small content touches little of a large window's table.
+// A small content touches little of a large window's table, and no more
+// than the plan counts for it: also where every position is an anchor (all
+// zeros hash alike).
 TEST(LongRange, FinderMemoryFollowsTheContent) {
   if (residentBytes() == 0) GTEST_SKIP() << "no /proc/self/statm";
-  const Bytes content = randomBytes(1 << 20, 20);
-  const std::uint64_t before = residentBytes();
-  RepeatFinder finder(29, 64 << 20);
-  finder.feed(content);
-  finder.finish();
-  FoundBlock found;
-  ASSERT_TRUE(finder.next(found));
-  const std::uint64_t grown = residentBytes() - std::min(before, residentBytes());
-  EXPECT_LT(grown, std::uint64_t{16} << 20);
-  EXPECT_LT(RepeatFinder::memory(29, 64 << 20, {}, content.size()), std::uint64_t{16} << 20);
+  for (const Bytes& content : {randomBytes(1 << 20, 20), Bytes(1 << 20, 0)}) {
+    const std::uint64_t before = residentBytes();
+    RepeatFinder finder(29, 64 << 20);
+    finder.feed(content);
+    finder.finish();
+    FoundBlock found;
+    ASSERT_TRUE(finder.next(found));
+    const std::uint64_t grown = residentBytes() - std::min(before, residentBytes());
+    const std::uint64_t planned = RepeatFinder::memory(29, 64 << 20, {}, content.size());
+    EXPECT_LT(planned, std::uint64_t{16} << 20);
+    EXPECT_LT(grown, planned + (std::uint64_t{2} << 20)) << "content " << int{content[0]};
+  }
 }
 
 // Two versions of this project's sources, the second edited: most of it

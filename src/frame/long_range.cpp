@@ -258,8 +258,9 @@ void resolveBlock(const History& history, std::span<const Sequence> sequences,
 // Anchors' offsets (plus one; 0 is empty) modulo 2^32, which names them
 // unambiguously within any window, in a table that keeps the latest per
 // bucket. The table is reserved at its full size but used as a prefix that
-// doubles as anchors arrive, so a small content touches little of it; when
-// it grows depends on the content alone, so a file and a pipe of the same
+// doubles as anchors fill it, never past what the plan counts for the
+// content seen so far, so a small content touches little of it; when it
+// grows depends on the content alone, so a file and a pipe of the same
 // content give the same bytes.
 struct RepeatFinder::Table {
   explicit Table(int log) : maxBits(log), bits(std::min(log, firstTableLog)) {
@@ -268,7 +269,7 @@ struct RepeatFinder::Table {
   }
   int maxBits;
   int bits;
-  std::uint64_t entered = 0;  // anchors entered so far
+  std::uint64_t occupied = 0;  // buckets that hold an anchor
   struct Free {
     void operator()(void* p) const { std::free(p); }
   };
@@ -278,8 +279,9 @@ struct RepeatFinder::Table {
 
 namespace {
 
-// Entries used for a content of `contentSize` bytes: the table doubles while
-// it holds fewer than four buckets an anchor.
+// Entries used for at most `contentSize` bytes: the table doubles while it
+// has fewer than four buckets for each anchor the content can hold at the
+// usual rate (a content that anchors more often gets no more).
 int usedTableLog(int maxBits, int anchorLog, std::uint64_t contentSize) {
   const std::uint64_t anchors = (contentSize >> anchorLog) + 1;
   int bits = std::min(maxBits, firstTableLog);
@@ -324,6 +326,7 @@ void RepeatFinder::growTable(std::uint64_t latest) {
   std::uint32_t* const e = t.entries.get();
   const int shift = 64 - tuning_.anchorLog - (t.bits + 1);
   const std::uint64_t window = history_.window();
+  std::uint64_t kept = 0;
   for (std::size_t b = std::size_t{1} << t.bits; b-- > 0;) {
     const std::uint32_t entry = e[b];
     e[b] = 0;
@@ -335,7 +338,9 @@ void RepeatFinder::growTable(std::uint64_t latest) {
     std::uint64_t hash = 0;
     for (std::size_t k = 0; k < hashSpan; ++k) hash = hash * hashBase + byteAt(anchor + k);
     e[2 * b + (((hash * hashMix) >> shift) & 1)] = entry;
+    ++kept;
   }
+  t.occupied = kept;
   ++t.bits;
 }
 
@@ -466,8 +471,10 @@ void RepeatFinder::search(FoundBlock& out) {
     std::uint32_t* const e = entries + bucket;
     const std::uint64_t distance =
         *e == 0 ? 0 : static_cast<std::uint32_t>(static_cast<std::uint32_t>(anchor + 1) - *e);
+    if (*e == 0) ++table.occupied;
     *e = static_cast<std::uint32_t>(anchor + 1);
-    if (++table.entered * 4 > bucketMask + 1 && table.bits < table.maxBits) {
+    if (table.occupied * 4 > bucketMask + 1 && table.bits < table.maxBits &&
+        table.bits < usedTableLog(table.maxBits, tuning_.anchorLog, anchor + hashSpan)) {
       growTable(anchor);
       bucketShift = 64 - tuning_.anchorLog - table.bits;
       bucketMask = (std::uint64_t{1} << table.bits) - 1;
