@@ -2,7 +2,8 @@
 # What an installer and a packager meet: the static and the shared library in
 # one prefix, each chosen by its component or its pkg-config file; the
 # programs on PREFIX/bin, found by their rpath; the static library inside a
-# shared object; a configure without GoogleTest; the manual pages.
+# shared object; a configure without GoogleTest; one version in every face;
+# the manual pages.
 # Usage: check-install.sh STATIC_BUILD_DIR SHARED_BUILD_DIR
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,6 +14,11 @@ rm -rf "$work"
 mkdir -p "$work"
 cmake --install "$static" --prefix "$prefix" >/dev/null
 cmake --install "$shared" --prefix "$prefix" >/dev/null
+
+# The shared object's name as programs record it (NEWS: it counts the C++ ABI).
+soname=$(readelf -d "$(find "$prefix" -name 'libornik.so.*' -type f -print -quit)" \
+  | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+[[ $soname =~ ^libornik\.so\.[0-9]+$ ]] || { echo "no soname: '$soname'"; exit 1; }
 
 echo "== one prefix: static and shared side by side"
 for kind in static shared; do
@@ -51,7 +57,7 @@ for case in "${cases[@]}"; do
       if ldd "$program" | grep libornik; then echo "pkg-config $args: linked the shared library"; exit 1; fi
       env -u LD_LIBRARY_PATH "$program" >/dev/null
     else
-      LD_LIBRARY_PATH=$libdir ldd "$program" | grep "libornik.so.1 => $libdir/" >/dev/null \
+      LD_LIBRARY_PATH=$libdir ldd "$program" | grep "$soname => $libdir/" >/dev/null \
         || { echo "pkg-config $args: not linked to the shared library"; exit 1; }
       LD_LIBRARY_PATH=$libdir "$program" >/dev/null
     fi
@@ -62,7 +68,7 @@ done
 # they find the library through their rpath, with no LD_LIBRARY_PATH.
 echo "== one prefix: the programs on PREFIX/bin, linked to the shared library"
 for program in ornik ornik4 ornik4b; do
-  env -u LD_LIBRARY_PATH ldd "$prefix/bin/$program" | grep "libornik.so.1 => $prefix/" >/dev/null \
+  env -u LD_LIBRARY_PATH ldd "$prefix/bin/$program" | grep "$soname => $prefix/" >/dev/null \
     || { echo "$program: not linked to the installed shared library"; exit 1; }
 done
 printf 'installed\n' >"$work/sample"
@@ -80,6 +86,40 @@ printf 'installed\n' >"$work/sample"
   ornik4b d "$work/sample.ok4b" "$work/sample.back" >/dev/null
   cmp "$work/sample" "$work/sample.back"
 )
+
+# The version is written once (ornik/version.h); every face must tell the same.
+echo "== one version everywhere"
+version=$(sed -n 's/^#define ORNIK_VERSION_\(MAJOR\|MINOR\|PATCH\) \([0-9]*\)$/\2/p' \
+  "$prefix/include/ornik/version.h" | paste -sd.)
+[[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || { echo "no version in version.h: '$version'"; exit 1; }
+cat >"$work/version.c" <<'EOF_C'
+#include <ornik/ornik.h>
+#include <stdio.h>
+int main(void) {
+  printf("%s %s %d %d\n", ORNIK_VERSION_STRING, ornik_version(), ORNIK_VERSION_NUMBER,
+         ornik_version_number());
+  return 0;
+}
+EOF_C
+# shellcheck disable=SC2046
+gcc -std=c11 -Wall -Wextra -Werror "$work/version.c" $(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --cflags --libs ornik) \
+  -o "$work/version"
+IFS=. read -r major minor patch <<<"$version"
+number=$((major * 10000 + minor * 100 + patch))
+faces=(
+  "C header and library|$(LD_LIBRARY_PATH=$libdir "$work/version")|$version $version $number $number"
+  "ornik --version|$(env -u LD_LIBRARY_PATH "$prefix/bin/ornik" --version | head -n 1)|ornik $version"
+  "ornik.pc|$(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --modversion ornik)|$version"
+  "ornik-static.pc|$(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --modversion ornik-static)|$version"
+  "CMake package|$(sed -n 's/^set(PACKAGE_VERSION "\(.*\)")$/\1/p' "$libdir/cmake/ornik/ornikConfigVersion.cmake")|$version"
+)
+if /usr/bin/python3 -c 'import pybind11, setuptools' 2>/dev/null; then
+  faces+=("Python package|$(cd python && /usr/bin/python3 setup.py --version 2>/dev/null | tail -n 1)|$version")
+fi
+for face in "${faces[@]}"; do
+  IFS='|' read -r name got want <<<"$face"
+  [ "$got" = "$want" ] || { echo "$name says '$got', not '$want'"; exit 1; }
+done
 
 echo "== the static library inside a shared object"
 cmake -S tests/package -B "$work/plugin" -DCMAKE_PREFIX_PATH="$prefix" \
