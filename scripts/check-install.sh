@@ -3,7 +3,7 @@
 # one prefix, each chosen by its component or its pkg-config file; the
 # programs on PREFIX/bin, found by their rpath; the static library inside a
 # shared object; a configure without GoogleTest; one version in every face;
-# the manual pages.
+# the manual pages, file(1)'s magic and the MIME type.
 # Usage: check-install.sh STATIC_BUILD_DIR SHARED_BUILD_DIR
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -139,4 +139,43 @@ for page in ornik ornik4 ornik4b unornik ornikcat; do
   MANPATH=$prefix/share/man man -w "$page" >/dev/null
   MANPATH=$prefix/share/man MANWIDTH=80 man "$page" 2>/dev/null | grep -i "^NAME" >/dev/null
 done
+# What `file` says of each kind of file, through the installed magic; and the
+# MIME type, in file's answer and in a MIME database built from the package.
+echo "== file(1) and the MIME type"
+magic=$prefix/share/file/ornik
+if command -v file >/dev/null; then
+  mkdir -p "$work/magic"
+  cd "$work/magic"
+  printf 'hello hello hello!\n' >text
+  "$prefix/bin/ornik" -q -c text >long.ornik
+  "$prefix/bin/ornik" -q -c --no-long -1 -B 2M --codec=ornik4b text >plain.ornik
+  "$prefix/bin/ornik4" 3 text text.ok4 >/dev/null
+  printf '\367ORS\201\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0' >skip.ornik
+  cases=(
+    "long.ornik|ornik compressed data, codec ornik4, option 5, long-range references (window 2^29), blocks of 64 MiB"
+    "plain.ornik|ornik compressed data, codec ornik4b, option 1, blocks of 2 MiB"
+    "skip.ornik|ornik compressed data, skippable frame, type 0x81"
+    "text.ok4|ornik4 or ornik4b plain stream, option 3, 19 bytes"
+  )
+  for case in "${cases[@]}"; do
+    name=${case%%|*} want=${case#*|}
+    got=$(file -b -m "$magic" "$name")
+    [ "$got" = "$want" ] || { echo "file $name: '$got', not '$want'"; exit 1; }
+  done
+  [ "$(file -b --mime-type -m "$magic" long.ornik)" = application/x-ornik ] \
+    || { echo "file --mime-type long.ornik: not application/x-ornik"; exit 1; }
+  cd - >/dev/null
+else
+  echo "(file is not installed: skipped)"
+fi
+xml=$prefix/share/mime/packages/ornik.xml
+if command -v update-mime-database >/dev/null; then
+  mkdir -p "$work/mime/packages"
+  cp "$xml" "$work/mime/packages/"
+  update-mime-database "$work/mime" >/dev/null 2>&1
+  grep -qx 'application/x-ornik:\*\.ornik' "$work/mime/globs" \
+    || { echo "ornik.xml: no *.ornik glob in the MIME database"; exit 1; }
+else
+  grep -q '<mime-type type="application/x-ornik">' "$xml"
+fi
 rm -rf "$work"
