@@ -3,7 +3,7 @@
 # one prefix, each chosen by its component or its pkg-config file; the
 # programs on PREFIX/bin, found by their rpath; the static library inside a
 # shared object; a configure without GoogleTest; one version in every face;
-# the manual pages, file(1)'s magic and the MIME type.
+# the manual pages, the shell's completion, file(1)'s magic and the MIME type.
 # Usage: check-install.sh STATIC_BUILD_DIR SHARED_BUILD_DIR
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -139,6 +139,29 @@ for page in ornik ornik4 ornik4b unornik ornikcat; do
   MANPATH=$prefix/share/man man -w "$page" >/dev/null
   MANPATH=$prefix/share/man MANWIDTH=80 man "$page" 2>/dev/null | grep -i "^NAME" >/dev/null
 done
+# bash-completion finds a command's completion by its name in the
+# completions directories of XDG_DATA_DIRS: ornik completes names to
+# compress, the links compressed ones.
+echo "== bash completion, the links too"
+if [ -f /usr/share/bash-completion/bash_completion ]; then
+  mkdir -p "$work/complete"
+  touch "$work/complete/a.txt" "$work/complete/b.txt.ornik"
+  for case in "ornik|a.txt" "unornik|b.txt.ornik" "ornikcat|b.txt.ornik"; do
+    command=${case%%|*} want=${case#*|}
+    # shellcheck disable=SC2016,SC2031
+    got=$(cd "$work/complete" && PATH=$prefix/bin:$PATH XDG_DATA_DIRS=$prefix/share bash -c '
+      source /usr/share/bash-completion/bash_completion
+      __load_completion "$1" || { echo "no completion"; exit; }
+      COMP_WORDS=("$1" ""); COMP_CWORD=1; COMP_LINE="$1 "; COMP_POINT=${#COMP_LINE}
+      function=$(complete -p "$1" | sed -n "s/.* -F \([^ ]*\) .*/\1/p")
+      "$function" "$1" "" "$1"
+      echo "${COMPREPLY[*]}"' bash "$command")
+    [ "$got" = "$want" ] || { echo "$command completes '$got', not '$want'"; exit 1; }
+  done
+else
+  echo "(bash-completion is not installed: skipped)"
+fi
+
 # What `file` says of each kind of file, through the installed magic; and the
 # MIME type, in file's answer and in a MIME database built from the package.
 echo "== file(1) and the MIME type"
