@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$1 kind=$2
 prefix=$PWD/$build/prefix
-rm -rf "$prefix" "$build/example-cmake" "$build/example-pkg-config"
+rm -rf "$prefix" "$build/example-cmake" "$build/example-pkg-config" "$build/example-cxx17"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
 echo "== example ($kind) through find_package"
@@ -15,6 +15,17 @@ cmake -S examples -B "$build/example-cmake" -DCMAKE_PREFIX_PATH="$prefix" \
 cmake --build "$build/example-cmake" >/dev/null
 "$build/example-cmake/roundtrip"
 "$build/example-cmake/frame_roundtrip"
+
+# An older compiler mode is stopped by the headers with a plain message, the
+# first one it prints; a CMake project that asks for C++17 gets C++20 from
+# ornik::ornik and builds.
+echo "== C++17 ($kind)"
+cxx17=$(g++ -std=c++17 -fsyntax-only -I"$prefix/include" examples/frame_roundtrip.cpp 2>&1 || true)
+grep -m 1 'error' <<<"$cxx17" | grep -q "ornik's C++ headers need C++20 (-std=c++20)" \
+  || { echo "-std=c++17: not the plain message first:"; head -n 5 <<<"$cxx17"; exit 1; }
+cmake -S examples -B "$build/example-cxx17" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_STANDARD=17 \
+  -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror" >/dev/null
+cmake --build "$build/example-cxx17" --target frame_roundtrip >/dev/null
 
 echo "== example ($kind) through pkg-config"
 libdir=$(dirname "$(find "$prefix" -name ornik.pc -print -quit)")

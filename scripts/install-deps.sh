@@ -13,9 +13,11 @@ if [ "${1:-}" != --programs-only ]; then
   [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
   # The Python package (python/run-tests.sh) is built and tested with Debian's
   # python3 and these alone, as no package index is reachable; ornik.dask and its
-  # tests need python3-distributed.
+  # tests need python3-distributed. The install check asks file(1), the MIME
+  # database and bash-completion about what the package installs.
   for pkg in python3-dev python3-venv python3-pip python3-setuptools python3-wheel \
-      python3-pybind11 python3-pytest python3-distributed; do
+      python3-pybind11 python3-pytest python3-distributed \
+      file shared-mime-info bash-completion; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'ok installed' || missing+=("$pkg")
   done
 fi

@@ -84,7 +84,7 @@ TEST_F(OrnikCommand, HelpVersionAndUsageErrors) {
   EXPECT_TRUE(r.out.starts_with("Usage: ornik [OPTION]... [FILE]...\n")) << r.out;
   r = ornik("-V");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, std::string("ornik ") + version() + "\n");
+  EXPECT_TRUE(r.out.starts_with(std::string("ornik ") + version() + "\n")) << r.out;
 
   put("a", text);
   put("b", text);
@@ -114,6 +114,51 @@ TEST_F(OrnikCommand, HelpVersionAndUsageErrors) {
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.err.ends_with("Try 'ornik --help' for more information.\n")) << r.err;
     EXPECT_EQ(names(), (std::set<std::string>{"a", "b"}));
+  }
+}
+
+// --version: after the version line scripts match, what this build reads, a
+// line for each kind of input. Every frame feature that a frame written at
+// the defaults (or with an option) uses is named, since an older build
+// refuses it; and every codec, in frames and as plain streams.
+TEST_F(OrnikCommand, VersionTellsWhatItReads) {
+  const RunResult r = ornik("--version");
+  ASSERT_EQ(r.status, 0);
+  std::vector<std::string> lines;
+  std::istringstream out(r.out);
+  for (std::string l; std::getline(out, l);) lines.push_back(l);
+  ASSERT_GE(lines.size(), 4u) << r.out;
+  EXPECT_EQ(lines[0], std::string("ornik ") + version());
+  const auto line = [&lines](const std::string& head) {
+    for (const std::string& l : lines) {
+      if (l.starts_with(head + ": ")) return l.substr(head.size() + 2);
+    }
+    return std::string("(no " + head + " line)");
+  };
+  // Each incompatible flag of the frame header, by its bit.
+  struct Feature {
+    std::uint8_t flag;
+    const char* name;
+  };
+  const Feature features[] = {{0x01, "long-range references"}};
+  put("a", text);
+  for (const char* options : {"", "--no-long", "--long=20 -B 1M"}) {
+    SCOPED_TRACE(options);
+    ASSERT_EQ(ornik(std::string("-0 -f -k ") + options + " a").status, 0);
+    const std::uint8_t flags = get("a.ornik").at(5);
+    std::uint8_t named = 0;
+    for (const Feature& f : features) {
+      if ((flags & f.flag) == 0) continue;
+      named |= f.flag;
+      EXPECT_NE(line("frames").find(f.name), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(flags & ~named, 0) << "a frame feature this test does not know";
+  }
+  EXPECT_TRUE(line("frames").starts_with("blocks")) << r.out;
+  for (const CodecInfo& codec : codecs()) {
+    SCOPED_TRACE(codec.name);
+    EXPECT_NE(line("codecs").find(codec.name), std::string::npos) << r.out;
+    EXPECT_NE(line("plain streams (--plain)").find(codec.name), std::string::npos) << r.out;
   }
 }
 

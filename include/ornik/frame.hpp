@@ -20,6 +20,10 @@
 // own; callbacks run on the caller's thread.
 #pragma once
 
+// First: it stops an older compiler with a plain message.
+#include "ornik/ornik.hpp"
+
+#if __cplusplus >= 202002L
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -27,8 +31,6 @@
 #include <memory>
 #include <span>
 #include <vector>
-
-#include "ornik/ornik.hpp"
 
 namespace ornik {
 
@@ -253,3 +255,5 @@ class ORNIK_API FrameDecompressor {
 };
 
 }  // namespace ornik
+
+#endif  // C++20

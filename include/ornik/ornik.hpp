@@ -28,6 +28,12 @@
 // from every call.
 #pragma once
 
+// First of all, so that an older compiler's first message says what is wrong;
+// the rest is left out then, to keep what follows it short.
+#if __cplusplus < 202002L
+#error "ornik's C++ headers need C++20 (-std=c++20); older C++ can use the C one, <ornik/ornik.h>"
+#else
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -365,3 +371,5 @@ class ORNIK_API Decompressor {
 };
 
 }  // namespace ornik
+
+#endif  // C++20

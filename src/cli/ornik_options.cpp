@@ -117,6 +117,19 @@ std::string helpWithCodecs() {
   return text;
 }
 
+// What this build reads, a line for each kind of input, after the version
+// line that scripts match. A new frame feature (a header flag) adds its name
+// to the frames line, and the minor version goes up (NEWS).
+std::string versionText() {
+  std::string names;
+  for (const CodecInfo& codec : codecs())
+    names += std::string(names.empty() ? "" : ", ") + codec.name;
+  return std::string("ornik ") + ornik::version() + "\n" +
+         "frames: blocks, long-range references\n" +  //
+         "codecs: " + names + "\n" +                  //
+         "plain streams (--plain): " + names + "\n";
+}
+
 bool takesValue(char id) { return id == 'o' || id == 'B' || id == 'T' || id == 'M' || id == 'S'; }
 
 std::optional<Variant> parseCodec(std::string_view name) {
@@ -412,7 +425,7 @@ std::optional<Settings> parseArguments(int argc, char** argv, int& exitStatus) {
       if (help) {
         std::fputs(helpWithCodecs().c_str(), stdout);
       } else if (version) {
-        std::printf("ornik %s\n", ornik::version());
+        std::fputs(versionText().c_str(), stdout);
       } else {
         for (const CodecInfo& codec : codecs())
           std::printf("%s %s\n", codec.name, codec.plainSuffix);
