@@ -9,7 +9,6 @@
 
 #include "model/adaptive_map.hpp"
 #include "model/bit_history.hpp"
-#include "model/hashed_contexts.hpp"
 #include "model/match_predictor.hpp"
 #include "model/mixer.hpp"
 #include "model/model_memory.hpp"
@@ -17,7 +16,8 @@
 #include "model/slot_hash_table.hpp"
 #include "model/staged_predictor.hpp"
 #include "model/tables.hpp"
-#include "model/tuning.hpp"
+#include "ornik4_family/hashed_contexts.hpp"
+#include "ornik4_family/tuning.hpp"
 
 namespace ornik::ornik4b {
 

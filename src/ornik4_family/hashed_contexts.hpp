@@ -8,11 +8,11 @@
 
 #include "model/adaptive_map.hpp"
 #include "model/bit_history.hpp"
-#include "model/context_state.hpp"
 #include "model/match_predictor.hpp"
 #include "model/mixer.hpp"
 #include "model/slot_hash_table.hpp"
 #include "model/tables.hpp"
+#include "ornik4_family/context_state.hpp"
 
 namespace ornik {
 
