@@ -4,8 +4,7 @@
 #include <string>
 
 #include "codec/body_coding.hpp"
-#include "ornik4/predictor.hpp"
-#include "ornik4b/predictor.hpp"
+#include "codec/codec_list.hpp"
 
 namespace ornik {
 namespace {
@@ -58,6 +57,15 @@ constexpr bool numberedInOrder() {
   return true;
 }
 static_assert(numberedInOrder(), "codec numbers run 1, 2, ... in the table's order");
+
+// Row i codes with the predictor at place i of CodecPredictors.
+template <typename... Predictors>
+constexpr bool rowsFollow(PredictorList<Predictors...>) {
+  std::size_t i = 0;
+  return sizeof...(Predictors) == std::size(rows) &&
+         ((rows[i++].makeEncoding == &encodingFor<Predictors>)&&...);
+}
+static_assert(rowsFollow(CodecPredictors{}), "the rows follow CodecPredictors");
 
 // The public look-ups read the rows' CodecInfo in place.
 struct PublicInfos {
