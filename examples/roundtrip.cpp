@@ -12,9 +12,9 @@ int main() {
   ornik::Options options;
   options.memoryOption = 0;  // 9 MiB of model is plenty for this
   try {
-    const std::vector<std::uint8_t> packed = ornik::compress(ornik::Variant::ornik4, data, options);
+    const std::vector<std::uint8_t> packed = ornik::compress(ornik::Codec::ornik4, data, options);
     const ornik::HeaderInfo header = ornik::readHeader(packed);
-    const std::vector<std::uint8_t> restored = ornik::decompress(ornik::Variant::ornik4, packed);
+    const std::vector<std::uint8_t> restored = ornik::decompress(ornik::Codec::ornik4, packed);
     std::printf("ornik %s: %zu -> %zu bytes (option %d), restored %s\n", ornik::version(),
                 data.size(), packed.size(), header.memoryOption,
                 restored == data ? "exactly" : "WRONG");

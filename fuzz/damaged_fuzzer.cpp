@@ -30,7 +30,7 @@ void setLength(Bytes& stream, std::uint32_t length) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 5) return 0;
   const std::uint8_t control = data[0];
-  const auto variant = (control & 1) ? ornik::Variant::ornik4b : ornik::Variant::ornik4;
+  const auto variant = fuzz::codecFrom(control);
   Pieces pieces(data + 1);
   const std::span<const std::uint8_t> input(data + 5, size - 5);
 

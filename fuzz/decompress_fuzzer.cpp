@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace fuzz;
   if (size < 5 + ornik::headerSize) return 0;
   const std::uint8_t control = data[0];
-  const auto variant = (control & 1) ? ornik::Variant::ornik4b : ornik::Variant::ornik4;
+  const auto variant = fuzz::codecFrom(control);
   Pieces pieces(data + 1);
   Bytes stream(data + 5, data + size);
   const bool rawHeader = (control & 0xE0) == 0xE0;  // one input in eight

@@ -7,8 +7,8 @@
 //
 // Input: a control byte (bit 0: damage a valid file rather than read the
 // bytes as they are; bit 1: two workers; bit 2: the bytes are the content of
-// a frame of small blocks, bit 3 choosing ornik4b and bits 4..7 the memory
-// option, or with bit 0 the content twice over in a frame with long-range
+// a frame of small blocks, the bits from 3 up choosing the codec and bits
+// 4..7 the memory option, or with bit 0 the content twice over in a frame with long-range
 // references), four bytes of seed for piece sizes, then the bytes, or groups of
 // four that say how to damage the file (flip a bit, cut, overwrite or insert
 // a byte, at a position). Small blocks at a high option are what a forged
@@ -72,7 +72,7 @@ struct ValidFile {
     const Bytes note = {'n', 'o', 't', 'e'};
     const Bytes skippable = ornik::skippableFrame(0x90, note);
     file.insert(file.end(), skippable.begin(), skippable.end());
-    const Bytes second = ornik::compressFrame(b, options(1, ornik::Variant::ornik4b));
+    const Bytes second = ornik::compressFrame(b, options(1, ornik::codecs().back().variant));
     file.insert(file.end(), second.begin(), second.end());
     const Bytes third = ornik::compressFrame(c, withReferences(1));
     file.insert(file.end(), third.begin(), third.end());
@@ -117,7 +117,7 @@ std::uint32_t check32(const std::uint8_t* p, std::size_t n) {
 // cuts blocks under 1 MiB, but a reader must take them).
 Bytes smallBlocks(const Bytes& content, fuzz::Pieces& pieces, ornik::Variant codec, int option) {
   Bytes frame = {0xF7, 0x4F, 0x52, 0x4E, 1, 0, 0};
-  put(frame, codec == ornik::Variant::ornik4b ? 2 : 1, 1);
+  put(frame, static_cast<std::uint64_t>(codec), 1);
   put(frame, static_cast<std::uint64_t>(option), 4);
   put(frame, 1u << 20, 4);
   put(frame, check32(frame.data(), 16), 4);
@@ -173,7 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     content = twice(content);
     input = ornik::compressFrame(content, withReferences(threads));
   } else if (forged) {
-    const auto codec = (data[0] & 8) ? ornik::Variant::ornik4b : ornik::Variant::ornik4;
+    const auto codec = fuzz::codecFrom(data[0] >> 3);
     input = smallBlocks(content, pieces, codec, (data[0] >> 4) % 10);
   } else {
     input = damage ? damaged(data + 5, size - 5) : Bytes(data + 5, data + size);

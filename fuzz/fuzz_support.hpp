@@ -13,6 +13,12 @@
 
 namespace fuzz {
 
+// A codec of the table, chosen by the low bits of `pick`.
+inline ornik::Codec codecFrom(unsigned pick) {
+  const auto all = ornik::codecs();
+  return all[pick % all.size()].variant;
+}
+
 using Bytes = std::vector<std::uint8_t>;
 
 // A finding: says which property failed, and libFuzzer keeps the input.

@@ -2,7 +2,7 @@
 // them through every call: each call must write the very same stream, and
 // each restore must give back the input.
 //
-// Input: a control byte (program, which calls), four bytes of seed for piece
+// Input: a control byte (codec, which calls), four bytes of seed for piece
 // sizes, then the data. Memory option 0: the larger options take the same
 // code path with larger tables, and would only make each run slower.
 #include "fuzz_support.hpp"
@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace fuzz;
   if (size < 5) return 0;
   const std::uint8_t control = data[0];
-  const auto variant = (control & 1) ? ornik::Variant::ornik4b : ornik::Variant::ornik4;
+  const auto variant = fuzz::codecFrom(control);
   Pieces pieces(data + 1);
   const std::span<const std::uint8_t> input(data + 5, size - 5);
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "fuzz_support.hpp"
 #include "ornik/ornik.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -19,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   stream[3] = static_cast<std::uint8_t>('0' + stream[3] % 2);
   stream[4] = 0;
   stream[5] = 0;
-  const auto variant = (data[0] & 1) ? ornik::Variant::ornik4b : ornik::Variant::ornik4;
+  const auto variant = fuzz::codecFrom(data[0]);
   const bool sized = (data[0] & 4) != 0;
 
   ornik::Status once;

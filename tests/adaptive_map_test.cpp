@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "model/model_memory.hpp"
-#include "model/tuning.hpp"
+#include "ornik4_family/tuning.hpp"
 
 namespace ornik {
 namespace {

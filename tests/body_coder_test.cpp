@@ -13,9 +13,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "codec/codec_list.hpp"
 #include "ornik/ornik.hpp"
-#include "ornik4/predictor.hpp"
-#include "ornik4b/predictor.hpp"
 
 namespace ornik {
 namespace {
@@ -75,7 +74,9 @@ Bytes decode(const Bytes& body, std::size_t length) {
 
 template <typename Predictor>
 class BodyCoderTest : public ::testing::Test {};
-using Predictors = ::testing::Types<ornik4::Predictor, ornik4b::Predictor>;
+template <typename... P>
+::testing::Types<P...> typesOf(PredictorList<P...>);
+using Predictors = decltype(typesOf(CodecPredictors{}));
 TYPED_TEST_SUITE(BodyCoderTest, Predictors);
 
 TYPED_TEST(BodyCoderTest, OneAndTwoThreadsGiveTheSameBytes) {

@@ -168,6 +168,18 @@ static void test_version_and_messages(void) {
   CHECK(strcmp(ornik_error_message(ORNIK_MISUSE), "Codec used out of order") == 0);
   CHECK(strcmp(ornik_error_message((ornik_error)(ORNIK_MISUSE + 1)), "unknown error") == 0);
   CHECK(strcmp(ornik_error_message((ornik_error)-1), "unknown error") == 0);
+  /* The codecs by value: named as options spell them, with no gap, and NULL
+   * outside. */
+  CHECK(strcmp(ornik_codec_name(ORNIK_CODEC_ORNIK4), "ornik4") == 0);
+  CHECK(strcmp(ornik_codec_name(ORNIK_CODEC_ORNIK4B), "ornik4b") == 0);
+  CHECK(ornik_codec_name((ornik_codec)0) == NULL);
+  CHECK(ornik_codec_name((ornik_codec)-1) == NULL);
+  {
+    int last = ORNIK_CODEC_ORNIK4B;
+    while (ornik_codec_name((ornik_codec)(last + 1)) != NULL) ++last;
+    CHECK(last < 256);
+    CHECK(ornik_codec_name((ornik_codec)(last + 1)) == NULL);
+  }
 }
 
 /* The C calls write exactly the bytes the format fixes: plain streams equal

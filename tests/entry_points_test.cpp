@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "codec_cases.hpp"
 #include "ornik/frame.hpp"
 #include "ornik/ornik.hpp"
 #include "test_support.hpp"
@@ -35,8 +36,10 @@ Options plainOptions() {
 }
 
 TEST(EntryPoints, TheTablesNameEveryCodecAndError) {
-  ASSERT_EQ(codecs().size(), 2u);
+  ASSERT_GE(codecs().size(), 2u);
+  int number = 0;
   for (const CodecInfo& c : codecs()) {
+    EXPECT_EQ(static_cast<int>(c.variant), ++number);
     EXPECT_EQ(findCodec(c.variant), &c);
     EXPECT_EQ(findCodec(c.name), &c);
   }
@@ -53,7 +56,8 @@ TEST(EntryPoints, TheTablesNameEveryCodecAndError) {
 TEST(EntryPoints, CodecsOutsideTheTableAreRefusedBeforeWriting) {
   const Bytes data = textBytes(200, 3);
   const Bytes packed = compress(Variant::ornik4, data, plainOptions());
-  for (int value : {0, 3, 7, -1}) {
+  const int past = static_cast<int>(test::pastLastCodec());
+  for (int value : {0, past, past + 4, -1}) {
     SCOPED_TRACE("codec " + std::to_string(value));
     const auto v = static_cast<Variant>(value);
     EXPECT_EQ(findCodec(v), nullptr);

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "codec_cases.hpp"
 #include "frame/block_pool.hpp"
 #include "frame/frame_format.hpp"
 #include "frame/listing.hpp"
@@ -93,7 +94,7 @@ TEST(FrameLayout, EmptyContentIsHeaderEndMarkerAndFooter) {
 }
 
 TEST(FrameLayout, OneBlockCostsOneHundredBytesOverThePlainStream) {
-  for (const Variant v : {Variant::ornik4, Variant::ornik4b}) {
+  for (const Variant v : test::allCodecs()) {
     Options plain;
     plain.memoryOption = 0;
     const Bytes content = textBytes(5000, 3);
@@ -241,6 +242,8 @@ TEST(FrameDamage, EachFaultHasItsReason) {
   Options plainOptions;
   plainOptions.memoryOption = 0;
   const Bytes plain = compress(Variant::ornik4, smallContent(), plainOptions);
+  const auto pastLast = static_cast<std::uint8_t>(test::pastLastCodec());
+  const std::string unknownPastLast = "Unknown codec " + std::to_string(pastLast);
   auto withHeader = [&](int at, std::uint8_t value, int at2 = 9, std::uint8_t value2 = 0) {
     Bytes d = f;
     d[static_cast<std::size_t>(at)] = value;
@@ -270,7 +273,8 @@ TEST(FrameDamage, EachFaultHasItsReason) {
       {"references without a window", withHeader(5, 1), ErrorCode::damagedHeader, "window 2^0"},
       {"window without references", withHeader(9, 29, 10, 0), ErrorCode::damagedHeader, ""},
       {"reserved byte 10", withHeader(10, 1, 11, 0), ErrorCode::damagedHeader, "reserved"},
-      {"codec 3", withHeader(7, 3), ErrorCode::unknownCodec, "Unknown codec 3"},
+      {"codec past the last", withHeader(7, pastLast), ErrorCode::unknownCodec,
+       unknownPastLast.c_str()},
       {"option 10", withHeader(8, 10), ErrorCode::damagedHeader, ""},
       {"small block size", withHeader(14, 0), ErrorCode::damagedHeader, ""},
       {"header check",

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "codec_cases.hpp"
 #include "ornik/ornik.hpp"
 #include "test_support.hpp"
 
@@ -26,8 +27,8 @@ namespace {
 
 using test::Bytes;
 
-constexpr Variant variants[] = {Variant::ornik4, Variant::ornik4b};
-const char* nameOf(Variant v) { return v == Variant::ornik4 ? "ornik4" : "ornik4b"; }
+const std::vector<Variant> variants = test::allCodecs();
+using test::nameOf;
 
 Options option(int n) {
   Options o;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "codec_cases.hpp"
 #include "ornik/ornik.hpp"
 #include "test_support.hpp"
 
@@ -45,10 +46,7 @@ Coded decompressBytes(Variant variant, const Bytes& data) {
   return {contents(out.get()), stats};
 }
 
-const char* nameOf(Variant v) { return v == Variant::ornik4 ? "ornik4" : "ornik4b"; }
-
-// Model bytes counted after the first bit, beyond 3 * memUnit.
-std::uint32_t fixedModelBytes(Variant v) { return v == Variant::ornik4 ? 6'572'544 : 6'571'520; }
+using test::nameOf;
 
 class Random {
  public:
@@ -123,7 +121,7 @@ Bytes executablePrefix(std::size_t n) {
   return data;
 }
 
-constexpr Variant variants[] = {Variant::ornik4, Variant::ornik4b};
+const std::vector<Variant> variants = test::allCodecs();
 
 TEST(Library, RoundTripsEveryKindOfData) {
   struct Case {
@@ -160,8 +158,8 @@ TEST(Library, EveryMemoryOptionRoundTripsAndCountsItsModel) {
   for (Variant v : variants) {
     for (int option = 0; option <= 9; ++option) {
       SCOPED_TRACE(std::string(nameOf(v)) + ", option " + std::to_string(option));
-      const std::uint32_t model =
-          3u * static_cast<std::uint32_t>(memUnitFor(option)) + fixedModelBytes(v);
+      // What the codec table says, and what the model counts once it exists.
+      const std::uint64_t model = modelBytes(v, option);
       const Coded packed = compressBytes(v, option, data);
       ASSERT_GT(packed.output.size(), 3u);
       EXPECT_EQ(packed.output[3], '0' + option);
@@ -212,9 +210,7 @@ TEST(Library, StatsCountBothSidesOfEachDirection) {
     for (Variant v : variants) {
       SCOPED_TRACE(std::string(c.name) + ", " + nameOf(v));
       // No bit, no model: only the mixer weights exist.
-      const std::uint32_t model =
-          c.data.empty() ? 20480
-                         : 3u * static_cast<std::uint32_t>(memUnitFor(0)) + fixedModelBytes(v);
+      const std::uint64_t model = c.data.empty() ? 20480 : modelBytes(v, 0);
       const Coded packed = compressBytes(v, 0, c.data);
       EXPECT_EQ(packed.stats.bytesIn, static_cast<std::int64_t>(c.data.size()));
       EXPECT_EQ(packed.stats.bytesOut, static_cast<std::int64_t>(packed.output.size()));
@@ -268,7 +264,7 @@ TEST(Library, OtherProgramPassesTheHeaderButNeverRestoresTheData) {
   const Bytes data = text(3000, 13);
   for (Variant v : variants) {
     SCOPED_TRACE(nameOf(v));
-    const Variant other = v == Variant::ornik4 ? Variant::ornik4b : Variant::ornik4;
+    const Variant other = test::nextCodec(v);
     const Bytes packed = compressBytes(v, 2, data).output;
     try {
       const Coded restored = decompressBytes(other, packed);

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "model/model_memory.hpp"
-#include "model/tuning.hpp"
 #include "ornik/ornik.hpp"
+#include "ornik4_family/tuning.hpp"
 
 namespace ornik {
 namespace {

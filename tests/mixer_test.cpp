@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "model/model_memory.hpp"
-#include "model/tuning.hpp"
+#include "ornik4_family/tuning.hpp"
 
 namespace ornik {
 namespace {
@@ -132,6 +132,29 @@ TEST(MixerScaling, Ornik4bLearnsAnEighthAsFast) {
   const std::int32_t gainB = b.mix() - before;
   EXPECT_GT(gainA, 0);
   EXPECT_NEAR(gainB * 8, gainA, 8);
+}
+
+// A mixer of more inputs than one group of eight lanes holds: every input
+// and the bias count, the lanes past the bias stay out, and training moves
+// only the lanes that carry something.
+TEST(MixerWidth, InputsBeyondTheFirstGroupCount) {
+  using Wide = Mixer<Ornik4Tuning, 12, 4>;
+  static_assert(Wide::setSize == 16 && Wide::weightCount == 64);
+  ModelMemory memory;
+  Wide mixer(memory);
+  EXPECT_EQ(memory.allocatedBytes(), Wide::modelBytes);
+  mixer.select(2 * Wide::setSize);
+  EXPECT_EQ(mixer.mix(), 64);  // the bias alone: 256 * 4096 >> 14
+  mixer.setInput(0, 512);
+  mixer.setInput(10, 1024);
+  mixer.setInput(11, -256);
+  EXPECT_EQ(mixer.mix(), (512 + 1024 - 256 + 256) / 4);
+  mixer.train(2047);
+  const std::int32_t change[16] = {64, 0, 0, 0, 0, 0, 0, 0, 0, 0, 128, -32, 32, 0, 0, 0};
+  for (int k = 0; k < 64; ++k) {
+    const bool inSet = k / 16 == 2;
+    EXPECT_EQ(mixer.weight(k), Ornik4Tuning::initialWeight + (inSet ? change[k % 16] : 0)) << k;
+  }
 }
 
 }  // namespace

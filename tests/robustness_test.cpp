@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "codec_cases.hpp"
 #include "ornik/ornik.hpp"
 
 namespace ornik {
@@ -21,7 +22,7 @@ std::FILE* fileWith(const std::vector<std::uint8_t>& bytes) {
 
 TEST(Robustness, ArbitraryBodiesDecodeSafely) {
   std::mt19937 random(7);
-  for (Variant variant : {Variant::ornik4, Variant::ornik4b}) {
+  for (Variant variant : test::allCodecs()) {
     for (int trial = 0; trial < 6; ++trial) {
       const std::uint32_t length = 1 + random() % 6000;
       std::vector<std::uint8_t> file = {0x7A,

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "model/tuning.hpp"
+#include "ornik4_family/tuning.hpp"
 
 namespace ornik {
 namespace {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "codec_cases.hpp"
 #include "ornik/ornik.hpp"
 
 namespace ornik {
@@ -55,7 +56,7 @@ TEST(ThreadSafety, SeparateCodecsInSeparateThreadsMatchRunsAlone) {
   };
   std::vector<Job> jobs;
   for (int i = 0; i < 4; ++i) {
-    const Variant v = i % 2 == 0 ? Variant::ornik4 : Variant::ornik4b;
+    const Variant v = test::allCodecs()[static_cast<std::size_t>(i) % codecs().size()];
     Bytes data = sample(i < 2 ? 60000 : 30000, 30 + i, i != 3);
     Options alone;
     alone.memoryOption = 0;

@@ -59,9 +59,9 @@ inline constexpr int maxWindowLog = 32;
 inline constexpr int defaultWindowLog = 29;
 
 struct FrameOptions {
-  Variant codec = Variant::ornik4;  // compression; restoring reads it from the frame
-  int memoryOption = 5;             // compression: 0..9, as Options::memoryOption
-  std::uint32_t blockSize = 0;      // compression: 0 for defaultBlockSize
+  Codec codec = Codec::ornik4;  // compression; restoring reads it from the frame
+  int memoryOption = 5;         // compression: 0..9, as Options::memoryOption
+  std::uint32_t blockSize = 0;  // compression: 0 for defaultBlockSize
   // Compression: 0 for none, or minWindowLog..maxWindowLog: repeats of content
   // up to 2^windowLog bytes back are coded as references, and only the rest
   // goes through the blocks' codec. Versions, copies and backups then cost
@@ -112,8 +112,8 @@ struct BlockInfo {
 
 struct FrameInfo {
   bool skippable = false;
-  int type = 0;                     // skippable frames: their type byte
-  Variant codec = Variant::ornik4;  // data frames from here on
+  int type = 0;                 // skippable frames: their type byte
+  Codec codec = Codec::ornik4;  // data frames from here on
   int memoryOption = 0;
   std::uint32_t blockSize = 0;
   int windowLog = 0;            // long-range references: their window, or 0

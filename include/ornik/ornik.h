@@ -91,8 +91,13 @@ ORNIK_C_API int ornik_version_number(void);
 
 /* ---- Options ------------------------------------------------------------- */
 
-/* The two codecs; the values are those a frame stores. */
+/* The codecs; the values are those a frame stores, and run 1, 2, ... with no
+ * gap: ornik_codec_name() names each and gives NULL past the last. */
 typedef enum ornik_codec { ORNIK_CODEC_ORNIK4 = 1, ORNIK_CODEC_ORNIK4B = 2 } ornik_codec;
+
+/* The codec's name ("ornik4"), as options and listings spell it; NULL for a
+ * value that is no codec. */
+ORNIK_C_API const char* ornik_codec_name(ornik_codec codec);
 
 /* Uncompressed bytes done so far of the total (0 when the total is not
  * known); return nonzero to go on, 0 to stop the call with ORNIK_CANCELLED.
@@ -103,7 +108,7 @@ typedef int (*ornik_progress_fn)(uint64_t done, uint64_t total, void* user);
  * defaults. Restoring a frame takes codec, memory option and block size from
  * the frame; restoring a plain stream needs the codec that wrote it.
  *
- * A value out of range, a codec that is neither, and a reserved field that
+ * A value out of range, a value that is no codec, and a reserved field that
  * is not zero are ORNIK_BAD_PARAMETER (a memory option out of range is
  * ORNIK_BAD_OPTION), reported before anything is written. */
 typedef struct ornik_options {

@@ -57,12 +57,14 @@ ORNIK_API const char* version() noexcept;
 ORNIK_API int versionNumber() noexcept;
 
 // A codec. Its number is the same wherever one shows: a frame's codec byte,
-// ornik_codec in the C interface, and the bindings.
-enum class Variant { ornik4 = 1, ornik4b = 2 };
+// ornik_codec in the C interface, and the bindings. codecs() lists them all.
+enum class Codec { ornik4 = 1, ornik4b = 2 };
+// The name it had before there were more than two.
+using Variant = Codec;
 
 // What a caller may want to know of a codec.
 struct CodecInfo {
-  Variant variant;
+  Codec variant;
   const char* name;         // "ornik4": its name in options and listings
   const char* plainSuffix;  // ".ok4": the suffix of its plain streams
   bool plainProgram;        // a program of that name writes its plain streams
@@ -70,9 +72,9 @@ struct CodecInfo {
 
 // Every codec, in the order of their numbers.
 ORNIK_API std::span<const CodecInfo> codecs() noexcept;
-// The codec of a variant or a name; nullptr when there is none (a value
+// The codec of a number or a name; nullptr when there is none (a value
 // outside the enum, an unknown name).
-ORNIK_API const CodecInfo* findCodec(Variant variant) noexcept;
+ORNIK_API const CodecInfo* findCodec(Codec codec) noexcept;
 ORNIK_API const CodecInfo* findCodec(std::string_view name) noexcept;
 
 // One value per failure. The comment gives the message what() carries.
@@ -207,7 +209,7 @@ ORNIK_API std::uint64_t restoreLimit(std::uint64_t memoryLimit) noexcept;
 constexpr std::int32_t memUnitFor(int memoryOption) { return 1 << (memoryOption + 20); }
 
 // Model memory a codec takes for a non-empty input with this option.
-ORNIK_API std::uint64_t modelBytes(Variant variant, int memoryOption);
+ORNIK_API std::uint64_t modelBytes(Codec codec, int memoryOption);
 
 // Reads the header at the start of `data` without decoding anything. Throws
 // what the decoder would: badHeader, badOption or badSize (also when `data`
@@ -225,30 +227,30 @@ constexpr std::uint64_t compressBound(std::uint64_t inputSize) {
 
 // ---- One-shot calls over memory ------------------------------------------
 
-ORNIK_API std::vector<std::uint8_t> compress(Variant variant, std::span<const std::uint8_t> in,
+ORNIK_API std::vector<std::uint8_t> compress(Codec codec, std::span<const std::uint8_t> in,
                                              const Options& options = {});
-ORNIK_API std::vector<std::uint8_t> compress(Variant variant, std::span<const std::uint8_t> in,
+ORNIK_API std::vector<std::uint8_t> compress(Codec codec, std::span<const std::uint8_t> in,
                                              const Options& options, Status& status) noexcept;
 // Into the caller's buffer; returns the bytes written. bufferTooSmall when
 // they do not fit (the buffer then holds a partial stream; an empty span is
 // never touched).
-ORNIK_API std::size_t compress(Variant variant, std::span<const std::uint8_t> in,
+ORNIK_API std::size_t compress(Codec codec, std::span<const std::uint8_t> in,
                                std::span<std::uint8_t> out, const Options& options = {});
-ORNIK_API std::size_t compress(Variant variant, std::span<const std::uint8_t> in,
+ORNIK_API std::size_t compress(Codec codec, std::span<const std::uint8_t> in,
                                std::span<std::uint8_t> out, const Options& options,
                                Status& status) noexcept;
 
 // `in` must hold exactly one compressed stream: bytes after its body are
 // trailingData.
-ORNIK_API std::vector<std::uint8_t> decompress(Variant variant, std::span<const std::uint8_t> in,
+ORNIK_API std::vector<std::uint8_t> decompress(Codec codec, std::span<const std::uint8_t> in,
                                                const Options& options = {});
-ORNIK_API std::vector<std::uint8_t> decompress(Variant variant, std::span<const std::uint8_t> in,
+ORNIK_API std::vector<std::uint8_t> decompress(Codec codec, std::span<const std::uint8_t> in,
                                                const Options& options, Status& status) noexcept;
 // Into the caller's buffer (bufferTooSmall, before decoding, when the
 // header's length does not fit); returns the bytes written.
-ORNIK_API std::size_t decompress(Variant variant, std::span<const std::uint8_t> in,
+ORNIK_API std::size_t decompress(Codec codec, std::span<const std::uint8_t> in,
                                  std::span<std::uint8_t> out, const Options& options = {});
-ORNIK_API std::size_t decompress(Variant variant, std::span<const std::uint8_t> in,
+ORNIK_API std::size_t decompress(Codec codec, std::span<const std::uint8_t> in,
                                  std::span<std::uint8_t> out, const Options& options,
                                  Status& status) noexcept;
 
@@ -266,30 +268,30 @@ using OutputOpener = std::function<std::FILE*()>;
 // (those of /proc and /sys, whose size reads 0 or a page) is read to its end
 // first, in memory, up to maxInputSize. `out` is written from its current
 // position and flushed, not closed.
-ORNIK_API Stats compress(Variant variant, std::FILE* in, const OutputOpener& openOutput,
+ORNIK_API Stats compress(Codec codec, std::FILE* in, const OutputOpener& openOutput,
                          const Options& options);
-ORNIK_API Stats compress(Variant variant, std::FILE* in, const OutputOpener& openOutput,
+ORNIK_API Stats compress(Codec codec, std::FILE* in, const OutputOpener& openOutput,
                          const Options& options, Status& status) noexcept;
-ORNIK_API Stats compress(Variant variant, std::FILE* in, std::FILE* out, const Options& options);
-ORNIK_API Stats compress(Variant variant, std::FILE* in, std::FILE* out, const Options& options,
+ORNIK_API Stats compress(Codec codec, std::FILE* in, std::FILE* out, const Options& options);
+ORNIK_API Stats compress(Codec codec, std::FILE* in, std::FILE* out, const Options& options,
                          Status& status) noexcept;
-ORNIK_API Stats compress(Variant variant, int memoryOption, std::FILE* in,
+ORNIK_API Stats compress(Codec codec, int memoryOption, std::FILE* in,
                          const OutputOpener& openOutput);
-ORNIK_API Stats compress(Variant variant, int memoryOption, std::FILE* in, std::FILE* out);
+ORNIK_API Stats compress(Codec codec, int memoryOption, std::FILE* in, std::FILE* out);
 
 // Restores one compressed stream that runs from the current position of `in`
 // to its end; bytes after the body are trailingData, a body cut short is
 // truncated (reported as soon as decoding runs past the end). A cut of the
 // last few bytes can go unnoticed: the format carries no checksum.
-ORNIK_API Stats decompress(Variant variant, std::FILE* in, const OutputOpener& openOutput,
+ORNIK_API Stats decompress(Codec codec, std::FILE* in, const OutputOpener& openOutput,
                            const Options& options);
-ORNIK_API Stats decompress(Variant variant, std::FILE* in, const OutputOpener& openOutput,
+ORNIK_API Stats decompress(Codec codec, std::FILE* in, const OutputOpener& openOutput,
                            const Options& options, Status& status) noexcept;
-ORNIK_API Stats decompress(Variant variant, std::FILE* in, std::FILE* out, const Options& options);
-ORNIK_API Stats decompress(Variant variant, std::FILE* in, std::FILE* out, const Options& options,
+ORNIK_API Stats decompress(Codec codec, std::FILE* in, std::FILE* out, const Options& options);
+ORNIK_API Stats decompress(Codec codec, std::FILE* in, std::FILE* out, const Options& options,
                            Status& status) noexcept;
-ORNIK_API Stats decompress(Variant variant, std::FILE* in, const OutputOpener& openOutput);
-ORNIK_API Stats decompress(Variant variant, std::FILE* in, std::FILE* out);
+ORNIK_API Stats decompress(Codec codec, std::FILE* in, const OutputOpener& openOutput);
+ORNIK_API Stats decompress(Codec codec, std::FILE* in, std::FILE* out);
 
 // ---- Streaming ---------------------------------------------------------------
 
@@ -303,7 +305,7 @@ ORNIK_API Stats decompress(Variant variant, std::FILE* in, std::FILE* out);
 // after finish() is misuse.
 class ORNIK_API Compressor {
  public:
-  Compressor(Variant variant, std::uint64_t length, const Options& options = {});
+  Compressor(Codec codec, std::uint64_t length, const Options& options = {});
   ~Compressor();
   Compressor(Compressor&&) noexcept;
   Compressor& operator=(Compressor&&) noexcept;
@@ -340,7 +342,7 @@ class ORNIK_API Compressor {
 // decoder would take them for the body's end.
 class ORNIK_API Decompressor {
  public:
-  explicit Decompressor(Variant variant, const Options& options = {});
+  explicit Decompressor(Codec codec, const Options& options = {});
   ~Decompressor();
   Decompressor(Decompressor&&) noexcept;
   Decompressor& operator=(Decompressor&&) noexcept;

@@ -27,6 +27,10 @@ using ornik::ErrorCode;
 ORNIK_ERROR_TABLE(ORNIK_SAME_VALUE)
 #undef ORNIK_SAME_VALUE
 
+// The same for the codecs: every C value is the C++ one.
+static_assert(static_cast<int>(ORNIK_CODEC_ORNIK4) == static_cast<int>(ornik::Codec::ornik4));
+static_assert(static_cast<int>(ORNIK_CODEC_ORNIK4B) == static_cast<int>(ornik::Codec::ornik4b));
+
 ornik_error toC(const ornik::Status& status) noexcept {
   if ((status.code == ErrorCode::readFailed || status.code == ErrorCode::writeFailed) &&
       status.systemError != 0) {
@@ -305,6 +309,11 @@ const char* ornik_error_message(ornik_error code) {
 
 const char* ornik_version(void) { return ornik::version(); }
 int ornik_version_number(void) { return ornik::versionNumber(); }
+
+const char* ornik_codec_name(ornik_codec codec) {
+  const ornik::CodecInfo* info = ornik::findCodec(static_cast<ornik::Codec>(codec));
+  return info != nullptr ? info->name : nullptr;
+}
 
 void ornik_options_init(ornik_options* options) {
   if (options == nullptr) return;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "codec/codec_table.hpp"
 #include "codec/container.hpp"
-#include "codec/encode_pipeline.hpp"
 #include "codec/runs.hpp"
 
 namespace ornik::block {
@@ -12,7 +12,7 @@ bool startsPlainStream(const std::uint8_t* p, std::size_t n) {
   return n >= sizeof headerMagic && std::equal(p, p + sizeof headerMagic, headerMagic);
 }
 
-std::uint64_t twoStageBytes() { return pipelineBytes; }
+std::uint64_t twoStageBytes(Variant codec) { return codecRow(codec).twoStageBytes; }
 
 void encodeBlock(Variant codec, int memoryOption, int threads,
                  std::span<const std::uint8_t> content, std::vector<std::uint8_t>& out,

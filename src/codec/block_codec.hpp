@@ -19,12 +19,12 @@ bool startsPlainStream(const std::uint8_t* p, std::size_t n);
 
 // Codes `content` as one plain stream, appended to `out`. `threads` (1 or 2)
 // are the stages of the pipeline inside the block; two hold
-// twoStageBytes() beside the model.
+// twoStageBytes(codec) beside the model.
 void encodeBlock(Variant codec, int memoryOption, int threads,
                  std::span<const std::uint8_t> content, std::vector<std::uint8_t>& out,
                  const ProgressCallback& progress);
 
-std::uint64_t twoStageBytes();
+std::uint64_t twoStageBytes(Variant codec);
 
 // Restores exactly content.size() bytes from `stream`, which must be a whole
 // plain stream of that length at that memory option and nothing more. A

@@ -25,7 +25,7 @@ inline bool codeOnTwoThreads(int threads, std::uint64_t length) {
 // number of bytes the caller will hand in. With two threads the context
 // stage runs ahead on the second; one way or the other, the bytes are the
 // same.
-template <typename Predictor, typename Sink>
+template <BitPredictor Predictor, typename Sink>
 class BodyEncoder {
  public:
   BodyEncoder(std::int32_t memUnit, int threads, std::uint64_t length, Sink& sink)
@@ -36,6 +36,35 @@ class BodyEncoder {
   void encode(const std::uint8_t* data, std::size_t n) {
     if (n == 0) return;
     predictor_->allocate();
+    if constexpr (!TwoStagePredictor<Predictor>) {
+      encodeHere(data, n);
+    } else {
+      encodeInStages(data, n);
+    }
+  }
+
+  // Codes what is still pending and writes the last byte of the body.
+  void finish() {
+    if constexpr (TwoStagePredictor<Predictor>) {
+      if (pipeline_) pipeline_->finish();
+    }
+    coder_.flush();
+  }
+
+  std::uint64_t allocatedBytes() const { return predictor_->allocatedBytes(); }
+
+ private:
+  template <typename P, bool = TwoStagePredictor<P>>
+  struct PipelineOf {
+    using type = EncodePipeline<P, ArithmeticCoder<Sink>>;
+  };
+  template <typename P>
+  struct PipelineOf<P, false> {
+    struct type {};
+  };
+  using Pipeline = typename PipelineOf<Predictor>::type;
+
+  void encodeInStages(const std::uint8_t* data, std::size_t n) {
     if (!twoThreads_) {
       encodeHere(data, n);
       return;
@@ -54,18 +83,6 @@ class BodyEncoder {
     }
     pipeline_->encode(data, n);
   }
-
-  // Codes what is still pending and writes the last byte of the body.
-  void finish() {
-    if (pipeline_) pipeline_->finish();
-    coder_.flush();
-  }
-
-  std::uint32_t allocatedBytes() const { return predictor_->allocatedBytes(); }
-
- private:
-  using Pipeline = EncodePipeline<typename Predictor::ContextStage, typename Predictor::MixingStage,
-                                  ArithmeticCoder<Sink>>;
 
   // Both stages bit by bit in this thread.
   void encodeHere(const std::uint8_t* data, std::size_t n) {
@@ -88,7 +105,7 @@ class BodyEncoder {
 
 // Decodes bytes from Source::get() (the next byte, or -1 at the end). Reads the
 // first four body bytes on construction; one decoded byte reads at most 32.
-template <typename Predictor, typename Source>
+template <BitPredictor Predictor, typename Source>
 class BodyDecoder {
  public:
   static constexpr int maxReadsPerByte = 32;
@@ -142,7 +159,7 @@ class BodyDecoder {
   // The source ended exactly where a complete body ends.
   bool atBodyEnd() const { return coder_.atBodyEnd(); }
 
-  std::uint32_t allocatedBytes() const { return predictor_->allocatedBytes(); }
+  std::uint64_t allocatedBytes() const { return predictor_->allocatedBytes(); }
 
  private:
   int finishByte() {

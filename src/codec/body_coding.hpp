@@ -17,7 +17,7 @@ struct BodyEncoding {
   virtual ~BodyEncoding() = default;
   virtual void encode(const std::uint8_t* data, std::size_t n) = 0;
   virtual void finish() = 0;
-  virtual std::uint32_t allocatedBytes() const = 0;
+  virtual std::uint64_t allocatedBytes() const = 0;
 };
 
 struct BodyDecoding {
@@ -33,7 +33,7 @@ struct BodyDecoding {
   virtual std::uint32_t missingBytes() const = 0;
   virtual std::uint32_t bytesPastEnd() const = 0;
   virtual bool atBodyEnd() const = 0;
-  virtual std::uint32_t allocatedBytes() const = 0;
+  virtual std::uint64_t allocatedBytes() const = 0;
 };
 
 template <typename Predictor>
@@ -42,7 +42,7 @@ struct BodyEncodingFor final : BodyEncoding {
       : encoder(memUnit, threads, length, sink) {}
   void encode(const std::uint8_t* data, std::size_t n) override { encoder.encode(data, n); }
   void finish() override { encoder.finish(); }
-  std::uint32_t allocatedBytes() const override { return encoder.allocatedBytes(); }
+  std::uint64_t allocatedBytes() const override { return encoder.allocatedBytes(); }
   BodyEncoder<Predictor, OutputSink> encoder;
 };
 
@@ -75,7 +75,7 @@ struct BodyDecodingFor final : BodyDecoding {
   std::uint32_t missingBytes() const override { return decoder.missingBytes(); }
   std::uint32_t bytesPastEnd() const override { return decoder.bytesPastEnd(); }
   bool atBodyEnd() const override { return decoder.atBodyEnd(); }
-  std::uint32_t allocatedBytes() const override { return decoder.allocatedBytes(); }
+  std::uint64_t allocatedBytes() const override { return decoder.allocatedBytes(); }
   InputSource& source;
   BodyDecoder<Predictor, InputSource> decoder;
 };

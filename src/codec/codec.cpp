@@ -172,8 +172,8 @@ void decodeAll(DecodeRun& run, std::span<const std::uint8_t> in, OutputSink& sin
 
 std::uint64_t modelBytes(Variant variant, int memoryOption) {
   if (memoryOption < 0 || memoryOption > 9) throw Error(ErrorCode::badOption);
-  return 3 * static_cast<std::uint64_t>(memUnitFor(memoryOption)) +
-         codecRow(variant).fixedModelBytes;
+  const CodecRow& row = codecRow(variant);
+  return row.memUnits * static_cast<std::uint64_t>(memUnitFor(memoryOption)) + row.fixedModelBytes;
 }
 
 HeaderInfo readHeader(std::span<const std::uint8_t> data) {

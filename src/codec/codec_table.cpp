@@ -4,8 +4,7 @@
 #include <string>
 
 #include "codec/body_coding.hpp"
-#include "ornik4/predictor.hpp"
-#include "ornik4b/predictor.hpp"
+#include "codec/codec_list.hpp"
 
 namespace ornik {
 namespace {
@@ -23,17 +22,32 @@ std::unique_ptr<BodyDecoding> decodingFor(int memoryOption, std::uint64_t length
   return std::make_unique<BodyDecodingFor<Predictor>>(memUnitFor(memoryOption), length, source);
 }
 
-// In the order of their numbers, which are those of Variant and of a frame's
+template <BitPredictor Predictor>
+constexpr std::uint64_t twoStageBytesOf() {
+  if constexpr (TwoStagePredictor<Predictor>) {
+    return pipelineBytes<Predictor>;
+  } else {
+    return 0;
+  }
+}
+
+// A codec's row: what the public listing says of it, and the rest from its
+// predictor.
+template <BitPredictor Predictor>
+constexpr CodecRow rowFor(CodecInfo info) {
+  return {info,
+          Predictor::memUnits,
+          Predictor::fixedModelBytes,
+          twoStageBytesOf<Predictor>(),
+          encodingFor<Predictor>,
+          decodingFor<Predictor>};
+}
+
+// In the order of their numbers, which are those of Codec and of a frame's
 // codec byte.
 constexpr CodecRow rows[] = {
-    {{Variant::ornik4, "ornik4", ".ok4", true},
-     6'572'544,
-     encodingFor<ornik4::Predictor>,
-     decodingFor<ornik4::Predictor>},
-    {{Variant::ornik4b, "ornik4b", ".ok4b", true},
-     6'571'520,
-     encodingFor<ornik4b::Predictor>,
-     decodingFor<ornik4b::Predictor>},
+    rowFor<ornik4::Predictor>({Codec::ornik4, "ornik4", ".ok4", true}),
+    rowFor<ornik4b::Predictor>({Codec::ornik4b, "ornik4b", ".ok4b", true}),
 };
 
 constexpr bool numberedInOrder() {
@@ -43,6 +57,15 @@ constexpr bool numberedInOrder() {
   return true;
 }
 static_assert(numberedInOrder(), "codec numbers run 1, 2, ... in the table's order");
+
+// Row i codes with the predictor at place i of CodecPredictors.
+template <typename... Predictors>
+constexpr bool rowsFollow(PredictorList<Predictors...>) {
+  std::size_t i = 0;
+  return sizeof...(Predictors) == std::size(rows) &&
+         ((rows[i++].makeEncoding == &encodingFor<Predictors>)&&...);
+}
+static_assert(rowsFollow(CodecPredictors{}), "the rows follow CodecPredictors");
 
 // The public look-ups read the rows' CodecInfo in place.
 struct PublicInfos {

@@ -17,8 +17,13 @@ struct BodyDecoding;
 
 struct CodecRow {
   CodecInfo info;
-  // Model bytes beyond 3 * memUnit: the direct tables, maps and mixer.
+  // The model memory once every part exists: memUnits * memUnit +
+  // fixedModelBytes, as the predictor counts it.
+  std::uint64_t memUnits;
   std::uint64_t fixedModelBytes;
+  // What coding on two threads holds beyond the model: the batches between
+  // the stages (0 for a predictor of one stage).
+  std::uint64_t twoStageBytes;
   std::unique_ptr<BodyEncoding> (*makeEncoding)(int memoryOption, int threads, std::uint64_t length,
                                                 OutputSink& sink);
   // `length`, the content's, lets the model take memory as the content can

@@ -1,6 +1,6 @@
 // Encoding on two threads. The data is known before it is coded, so the
 // context stage can run ahead on a thread of its own: it turns a batch of
-// bytes into one BitContext per bit, and the calling thread mixes and codes
+// bytes into one message per bit, and the calling thread mixes and codes
 // the batches in order. Batches pass through a small ring; threads meet once
 // per batch, never per bit.
 #pragma once
@@ -20,8 +20,8 @@
 #endif
 
 #include "common/threads.hpp"
-#include "model/mixer.hpp"
 #include "model/prefetch.hpp"
+#include "model/staged_predictor.hpp"
 
 namespace ornik {
 
@@ -38,13 +38,17 @@ inline bool secondCoreAvailable() {
 // The batches a block coded on two threads passes between its stages.
 inline constexpr std::size_t pipelineBatchBytes = 8192;
 inline constexpr std::size_t pipelineBatchCount = 4;
-// What that holds beyond the model: each batch's bytes and their bits' contexts.
+// What that holds beyond the model: each batch's bytes and their bits' messages.
+template <TwoStagePredictor Predictor>
 inline constexpr std::size_t pipelineBytes =
-    pipelineBatchCount * pipelineBatchBytes * (1 + 8 * sizeof(BitContext));
+    pipelineBatchCount* pipelineBatchBytes*(1 + Predictor::messageBytesPerByte);
 
-template <typename ContextStage, typename MixingStage, typename Coder>
+template <TwoStagePredictor Predictor, typename Coder>
 class EncodePipeline {
  public:
+  using ContextStage = typename Predictor::ContextStage;
+  using MixingStage = typename Predictor::MixingStage;
+  using Message = typename Predictor::Message;
   static constexpr std::size_t batchBytes = pipelineBatchBytes;
   static constexpr std::size_t batchCount = pipelineBatchCount;
   static constexpr std::size_t lookaheadBytes = 3;
@@ -58,7 +62,7 @@ class EncodePipeline {
         lookahead_(context.lookahead()) {
     for (Batch& b : batches_) {
       b.bytes.resize(batchBytes);
-      b.contexts.resize(8 * batchBytes);
+      b.messages.resize(8 * batchBytes);
     }
     worker_ = startLibraryThread([this] { runContextStage(); });
   }
@@ -99,7 +103,7 @@ class EncodePipeline {
  private:
   struct Batch {
     std::vector<std::uint8_t> bytes;
-    std::vector<BitContext> contexts;
+    std::vector<Message> messages;
     std::size_t count = 0;
   };
 
@@ -126,12 +130,12 @@ class EncodePipeline {
   }
 
   void mixBatch(const Batch& b) {
-    const BitContext* next = b.contexts.data();
+    const Message* next = b.messages.data();
     int p = prediction_;
     for (std::size_t i = 0; i < b.count; ++i) {
       const int c = b.bytes[i];
-      // The estimator rows of the next byte's bits are known already.
-      if (i + 1 < b.count) prefetchByte(b.bytes[i + 1], c);
+      // What the next byte's bits will read is known already.
+      if (i + 1 < b.count) mixing_.prefetchByte(b.bytes[i + 1], c);
       for (int k = 7; k >= 0; --k) {
         const int bit = (c >> k) & 1;
         coder_.encode(bit, p);
@@ -139,13 +143,6 @@ class EncodePipeline {
       }
     }
     prediction_ = p;
-  }
-
-  void prefetchByte(int byte, int lastByte) const {
-    const auto row = 256 * static_cast<std::uint32_t>(lastByte);
-    for (int j = 0; j < 8; ++j) {
-      mixing_.prefetch(row + static_cast<std::uint32_t>((256 | byte) >> (8 - j)));
-    }
   }
 
   // The lookahead takes in every byte once, in order, `lookaheadBytes` in front
@@ -157,7 +154,7 @@ class EncodePipeline {
       context_.prefetchAhead(lookahead_, bytes[j], j + 1 < n ? bytes[j + 1] : -1);
     };
     for (std::size_t j = 0; j < std::min(n, lookaheadBytes); ++j) ahead(j);
-    BitContext* out = b.contexts.data();
+    Message* out = b.messages.data();
     for (std::size_t i = 0; i < n; ++i) {
       if (i + lookaheadBytes < n) ahead(i + lookaheadBytes);
       const int c = bytes[i];

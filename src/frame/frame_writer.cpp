@@ -124,7 +124,8 @@ void FrameWriter::submit(bool last) {
   // The second stage's batches are beyond the plan's count per worker: under
   // a hard limit a block takes two threads only where they fit.
   const bool roomForStage =
-      !plan_.hardLimit || plan_.memoryNeeded + block::twoStageBytes() <= plan_.memoryLimit;
+      !plan_.hardLimit ||
+      plan_.memoryNeeded + block::twoStageBytes(options_.codec) <= plan_.memoryLimit;
   const bool pipelined = last && budget_ >= 2 && pool_->workers() > 0 && roomForStage &&
                          pool_->running() + 1 < static_cast<std::size_t>(budget_);
   const Variant codec = options_.codec;

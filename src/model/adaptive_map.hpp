@@ -47,6 +47,10 @@ class AdaptiveMap {
       : entries_(reinterpret_cast<MapEntry*>(memory.allocateInts(contexts))) {
     for (std::int32_t i = 0; i < contexts; ++i) entries_[i] = 0x80000000u;
   }
+  // What a map of `contexts` takes from the model memory.
+  static constexpr std::uint64_t modelBytes(std::int32_t contexts) {
+    return sizeof(MapEntry) * static_cast<std::uint64_t>(contexts);
+  }
 
   // Trains the entry that served the latest prediction (entry 0 before any).
   void update(int bit) { *current_ = trainEntry<Tuning::mapCountLimit, 0>(*current_, bit); }
@@ -82,6 +86,11 @@ class SecondaryEstimator {
     } else {
       fill(0, entryCount);
     }
+  }
+
+  // What an estimator of `entryCount` takes from the model memory.
+  static constexpr std::uint64_t modelBytes(std::int32_t entryCount) {
+    return sizeof(MapEntry) * static_cast<std::uint64_t>(entryCount);
   }
 
   // Before the first refine in a context of `group`.
@@ -138,33 +147,6 @@ class SecondaryEstimator {
   std::int32_t entryCount_;
   std::int32_t groupEntries_;
   std::vector<std::uint8_t> filled_;  // by group; empty when filled whole at once
-};
-
-// The maps of mixer inputs 4..6 (order 6, the word, and the direct or order-1
-// context) run in the mixing stage: there they even out the two stages of the
-// encoder. Lanes 4..6 of the BitContext carry their bit-history states.
-template <typename Tuning>
-class DeferredMaps {
- public:
-  static constexpr int count = 3;
-  static constexpr int firstLane = 4;
-
-  explicit DeferredMaps(ModelMemory& memory)
-      : maps_{AdaptiveMap<Tuning>(memory, 256), AdaptiveMap<Tuning>(memory, 256),
-              AdaptiveMap<Tuning>(memory, 256)} {}
-
-  // Each map trains on y, then maps the state in its lane.
-  void apply(int y, const std::int16_t (&lanes)[7], std::int32_t (&logits)[count]) {
-    for (int j = 0; j < count; ++j) {
-      maps_[j].update(y);
-      logits[j] = tables.logit[maps_[j].predict(static_cast<std::uint8_t>(lanes[firstLane + j]))];
-    }
-  }
-
-  const AdaptiveMap<Tuning>& map(int j) const { return maps_[j]; }
-
- private:
-  std::array<AdaptiveMap<Tuning>, count> maps_;
 };
 
 }  // namespace ornik

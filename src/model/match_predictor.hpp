@@ -18,6 +18,8 @@ class MatchPredictor {
   static constexpr int maxLength = 62;
   static constexpr std::int32_t mapContexts = 55 * 256;
   static constexpr int candidateCount = Tuning::matchCandidates;
+  // Model memory: memUnit bytes (history and index) and this.
+  static constexpr std::uint64_t fixedModelBytes = AdaptiveMap<Tuning>::modelBytes(mapContexts);
 
   MatchPredictor(ModelMemory& memory, std::int32_t memUnit)
       : matchMap_(memory, mapContexts),

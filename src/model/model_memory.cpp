@@ -98,7 +98,7 @@ std::uint8_t* ModelMemory::allocateBytes(std::uint32_t n) {
 
 std::int32_t* ModelMemory::allocateInts(std::int32_t n) {
   auto* p = static_cast<std::int32_t*>(allocateZeroed(static_cast<std::size_t>(n) * 4));
-  allocatedBytes_ += static_cast<std::uint32_t>(n) * 4;
+  allocatedBytes_ += static_cast<std::uint64_t>(n) * 4;
   return p;
 }
 

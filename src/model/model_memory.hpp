@@ -28,7 +28,7 @@ class ModelMemory {
   bool sparse(std::size_t n) const;
 
   // Bytes requested so far; the statistics line shows this in MiB.
-  std::uint32_t allocatedBytes() const { return allocatedBytes_; }
+  std::uint64_t allocatedBytes() const { return allocatedBytes_; }
 
  private:
   struct Block {
@@ -38,7 +38,7 @@ class ModelMemory {
   void* allocateZeroed(std::size_t n);
 
   std::uint64_t contentBytes_;
-  std::uint32_t allocatedBytes_ = 0;
+  std::uint64_t allocatedBytes_ = 0;
   std::vector<Block> blocks_;
 };
 

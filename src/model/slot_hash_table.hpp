@@ -13,11 +13,14 @@ class SlotHashTable {
  public:
   static constexpr std::uint32_t slotSize = 16;
 
+  // Bytes a table takes beyond its size: see the constructor.
+  static constexpr std::uint64_t alignmentBytes = 512;
+
   // `size` is a power of two, at least 64. The 512 extra bytes leave room to
   // align the storage, so each probe group lies in one 64-byte block.
   SlotHashTable(ModelMemory& memory, std::uint32_t size)
       : offsetMask_(size - slotSize), sparse_(memory.sparse(size)) {
-    std::uint8_t* block = memory.allocateBytes(size + 512);
+    std::uint8_t* block = memory.allocateBytes(size + alignmentBytes);
     const auto address = reinterpret_cast<std::uintptr_t>(block);
     storage_ = block + ((512 - (address & 511)) & 511);
   }

@@ -9,7 +9,6 @@
 
 #include "model/adaptive_map.hpp"
 #include "model/bit_history.hpp"
-#include "model/hashed_contexts.hpp"
 #include "model/match_predictor.hpp"
 #include "model/mixer.hpp"
 #include "model/model_memory.hpp"
@@ -17,7 +16,10 @@
 #include "model/slot_hash_table.hpp"
 #include "model/staged_predictor.hpp"
 #include "model/tables.hpp"
-#include "model/tuning.hpp"
+#include "ornik4_family/bit_context.hpp"
+#include "ornik4_family/deferred_maps.hpp"
+#include "ornik4_family/hashed_contexts.hpp"
+#include "ornik4_family/tuning.hpp"
 
 namespace ornik::ornik4 {
 
@@ -26,6 +28,14 @@ using Tuning = Ornik4Tuning;
 // Each stage on cache lines of its own: encoding runs them on two threads.
 class alignas(cacheLineBytes) ContextStage {
  public:
+  using Message = BitContext;
+  // Model memory: two slot tables of memUnit / 2 and one of memUnit, and the match
+  // model's memUnit; and the maps.
+  static constexpr std::uint64_t memUnits = 3;
+  static constexpr std::uint64_t fixedModelBytes = 3 * SlotHashTable::alignmentBytes +
+                                                   HashedContexts<Tuning>::modelBytes +
+                                                   MatchPredictor<Tuning>::fixedModelBytes;
+
   ContextStage(ModelMemory& memory, std::int32_t memUnit);
   ContextStage(const ContextStage&) = delete;
   ContextStage& operator=(const ContextStage&) = delete;
@@ -81,6 +91,13 @@ class alignas(cacheLineBytes) ContextStage {
 
 class alignas(cacheLineBytes) MixingStage {
  public:
+  static constexpr std::int32_t byteEstimatorEntries = 65536 * SecondaryEstimator<Tuning>::buckets;
+  static constexpr std::int32_t errorEstimatorEntries = 2048 * SecondaryEstimator<Tuning>::buckets;
+  static constexpr std::uint64_t fixedModelBytes =
+      Mixer<Tuning>::modelBytes + DeferredMaps<Tuning>::modelBytes +
+      SecondaryEstimator<Tuning>::modelBytes(byteEstimatorEntries) +
+      SecondaryEstimator<Tuning>::modelBytes(errorEstimatorEntries);
+
   explicit MixingStage(ModelMemory& memory) : mixer_(memory) {}
 
   void allocate(ModelMemory& memory);
@@ -103,7 +120,7 @@ class alignas(cacheLineBytes) MixingStage {
 
     std::int32_t logits[DeferredMaps<Tuning>::count];
     c_->maps.apply(y, next.inputs, logits);
-    mixer_.load(next, logits);
+    loadBitContext(mixer_, next, logits);
     const std::int32_t d = mixer_.mix();
     c_->byteEstimator.update(y);
     const int a = c_->byteEstimator.refine(
@@ -119,6 +136,12 @@ class alignas(cacheLineBytes) MixingStage {
   // Starts loading the byteEstimator row of `context` (partial byte + 256 *
   // last byte) for a refine still to come.
   void prefetch(std::uint32_t context) const { c_->byteEstimator.prefetch(context); }
+  // Encoding knows each byte before its bits are mixed: starts loading the
+  // rows of its eight bits, after `lastByte`.
+  void prefetchByte(int byte, int lastByte) const {
+    const auto row = 256 * static_cast<std::uint32_t>(lastByte);
+    for (int j = 0; j < 8; ++j) prefetch(row + static_cast<std::uint32_t>((256 | byte) >> (8 - j)));
+  }
   // The next refine reads one of two rows of 6 MB, by the bit still to come:
   // starts loading both. (Four rows two bits ahead cost more than they saved.)
   void prefetchNext() const {
@@ -136,7 +159,9 @@ class alignas(cacheLineBytes) MixingStage {
   struct alignas(cacheLineBytes) Components {
     // The byte estimator's rows are filled a last byte at a time.
     explicit Components(ModelMemory& memory)
-        : maps(memory), byteEstimator(memory, 65536 * 24, 256), errorEstimator(memory, 2048 * 24) {}
+        : maps(memory),
+          byteEstimator(memory, byteEstimatorEntries, 256),
+          errorEstimator(memory, errorEstimatorEntries) {}
     DeferredMaps<Tuning> maps;
     SecondaryEstimator<Tuning> byteEstimator;
     SecondaryEstimator<Tuning> errorEstimator;
@@ -152,5 +177,6 @@ class alignas(cacheLineBytes) MixingStage {
 };
 
 using Predictor = StagedPredictor<ContextStage, MixingStage>;
+static_assert(TwoStagePredictor<Predictor>);
 
 }  // namespace ornik::ornik4

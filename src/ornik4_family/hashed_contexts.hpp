@@ -8,11 +8,10 @@
 
 #include "model/adaptive_map.hpp"
 #include "model/bit_history.hpp"
-#include "model/context_state.hpp"
 #include "model/match_predictor.hpp"
-#include "model/mixer.hpp"
 #include "model/slot_hash_table.hpp"
 #include "model/tables.hpp"
+#include "ornik4_family/context_state.hpp"
 
 namespace ornik {
 
@@ -23,6 +22,7 @@ class HashedContexts {
 
   // Contexts whose maps run here; the others' run in the mixing stage.
   static constexpr int mappedHere = 3;
+  static constexpr std::uint64_t modelBytes = mappedHere * AdaptiveMap<Tuning>::modelBytes(256);
 
   // Until the first lookup the cursors rest on `restingByte`, the first byte
   // of the predictor's direct table. Creates the maps of orders 2, 3 and 4.
