@@ -625,6 +625,44 @@ TEST_F(OrnikCommand, MemoryRefusalTellsHowToRaiseTheLimit) {
   }
 }
 
+// A refusal to compress for memory names what fits the same limit, from the
+// memory plan: a smaller window for one asked for, else the highest lower
+// option; nothing when nothing fits. Each named run then fits.
+TEST_F(OrnikCommand, MemoryRefusalNamesWhatFits) {
+  put("in", text);
+  put("big", test::textBytes(std::size_t{3} << 19, 5));  // 1.5 MiB: a window costs more
+  const std::string needs = "Compressing needs more memory than allowed: needs ";
+  struct Case {
+    const char* args;
+    std::string message;
+    const char* fitting;  // the run the message names, which must succeed
+  };
+  const Case cases[] = {
+      {"-5 -M 20M in", "in: " + needs + "103 MiB, the limit is 20 MiB (-2 fits the limit)",
+       "-2 -M 20M in"},
+      {"-0 --long=32 -M 18M big",
+       "big: " + needs + "20 MiB, the limit is 18 MiB (--long=21 fits the limit)",
+       "-0 --long=21 -M 18M big"},
+      {"-0 --long=32 -M 15M big",
+       "big: " + needs + "20 MiB, the limit is 15 MiB (--no-long fits the limit)",
+       "-0 --no-long -M 15M big"},
+      {"-0 --long=32 -M 13M big", "big: " + needs + "20 MiB, the limit is 13 MiB", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    RunResult r = ornik(std::string(c.args) + " -c > /dev/null");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ornik: " + c.message + "\n");
+    if (c.fitting != nullptr) {
+      r = ornik(std::string(c.fitting) + " -c > /dev/null");
+      EXPECT_EQ(r.status, 0) << r.err;
+    }
+  }
+  const RunResult r = sh("ORNIK_MEMLIMIT=20M \"$2\" -5 -c in > /dev/null");
+  EXPECT_EQ(r.err, "ornik: in: " + needs +
+                       "103 MiB, the limit is 20 MiB (-M raises it; -2 fits the limit)\n");
+}
+
 // A share given to -M is of the memory this process may have, which an
 // address-space limit lowers below the machine's RAM.
 TEST_F(OrnikCommand, MemoryShareFollowsTheProcessLimit) {
@@ -641,7 +679,8 @@ TEST_F(OrnikCommand, MemoryShareFollowsTheProcessLimit) {
         {"/bin/sh", "-c", "cd \"$1\" && exec \"$2\" -5 " + std::string(args) + " -c in", "sh",
          dir.path().string(), ORNIK_PATH});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(r.err.ends_with(", the limit is " + std::to_string(share >> 20) + " MiB\n"))
+    EXPECT_NE(r.err.find(", the limit is " + std::to_string(share >> 20) + " MiB"),
+              std::string::npos)
         << r.err;
   }
 }

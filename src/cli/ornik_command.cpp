@@ -78,9 +78,10 @@ std::string format(const char* pattern, auto... values) {
 }
 
 // The library's failure as a message about the file it concerns.
-// `limitGiven`: -M set the memory limit, so the user knows how to raise it.
+// `limitGiven`: -M set the memory limit, so the user knows how to raise it;
+// `fits`: options under which the run would fit the limit, if any.
 Failure problemOf(const Error& e, const std::string& input, const std::string& output,
-                  bool limitGiven) {
+                  bool limitGiven, const std::string& fits) {
   const std::string reason = e.systemError() != 0 ? std::strerror(e.systemError()) : e.what();
   switch (e.code()) {
     case ErrorCode::readFailed:
@@ -89,8 +90,11 @@ Failure problemOf(const Error& e, const std::string& input, const std::string& o
       return {output, reason};
     case ErrorCode::plainStream:
       return {input, reason + " (restore it with " + codecNames("--plain=") + ")"};
-    case ErrorCode::memoryLimit:
-      return {input, std::string(e.what()) + (limitGiven ? "" : " (-M raises it)")};
+    case ErrorCode::memoryLimit: {
+      std::string ways = limitGiven ? "" : "-M raises it";
+      if (!fits.empty()) ways += (ways.empty() ? "" : "; ") + fits + " fits the limit";
+      return {input, std::string(e.what()) + (ways.empty() ? "" : " (" + ways + ")")};
+    }
     default:
       return {input, e.what()};
   }
@@ -342,6 +346,42 @@ int windowWithinLimit(FrameOptions options, const struct stat& input) {
   return 0;
 }
 
+bool fitsLimit(const FrameOptions& options, std::uint64_t size) {
+  try {
+    planFrameThreads(options, size, true);
+    return true;
+  } catch (const Error&) {
+    return false;
+  }
+}
+
+// After a refusal to compress for memory: what would fit the same limit, from
+// the memory plan ("--long=24", "--no-long", "-3"), or "" when nothing does.
+// The plan has already gone down to one thread, so fewer threads never fit.
+// A window asked for is kept at the option asked for, so a smaller one comes
+// first; the highest lower option that fits comes next.
+std::string fittingOptions(FrameOptions options, const FileRun& run, bool windowChosen) {
+  options.progress = nullptr;
+  options.planned = nullptr;
+  const std::uint64_t size = S_ISREG(run.in.st_mode) && run.in.st_size > 0
+                                 ? static_cast<std::uint64_t>(run.in.st_size)
+                                 : unknownSize;
+  if (windowChosen && options.windowLog != 0) {
+    FrameOptions smaller = options;
+    for (smaller.windowLog = options.windowLog - 1; smaller.windowLog >= minWindowLog;
+         --smaller.windowLog) {
+      if (fitsLimit(smaller, size)) return "--long=" + std::to_string(smaller.windowLog);
+    }
+    smaller.windowLog = 0;
+    if (fitsLimit(smaller, size)) return "--no-long";
+  }
+  for (int option = options.memoryOption - 1; option >= 0; --option) {
+    options.memoryOption = option;
+    if (fitsLimit(options, size)) return "-" + std::to_string(option);
+  }
+  return {};
+}
+
 // Runs the codec into the output, which is complete but not yet closed.
 Stats code(FileRun& run, const Settings& s, Reporter& report) {
   const auto start = std::chrono::steady_clock::now();
@@ -392,7 +432,11 @@ Stats code(FileRun& run, const Settings& s, Reporter& report) {
     return decompressFrames(from, open, options);
   } catch (const Error& e) {
     progress.erase();
-    throw problemOf(e, run.shown, run.output->shown(), s.memoryLimitOnCommandLine);
+    const std::string fits =
+        e.code() == ErrorCode::memoryLimit && s.mode == Mode::compress && !s.plain
+            ? fittingOptions(options, run, s.windowChosen)
+            : std::string();
+    throw problemOf(e, run.shown, run.output->shown(), s.memoryLimitOnCommandLine, fits);
   }
 }
 
