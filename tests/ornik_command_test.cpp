@@ -1000,6 +1000,24 @@ TEST_F(OrnikCommand, RecursiveSkipsTheTemporariesOfRuns) {
   EXPECT_FALSE(fs::exists(file("tree/.a.ornik.Xy12Ab.ornik")));
 }
 
+// A directory of the tree that a link to somewhere else takes the place of
+// after the walk: its files are skipped, and nothing out there is read,
+// written or removed.
+TEST_F(OrnikCommand, RecursiveSkipsADirectorySwappedForALink) {
+  fs::create_directories(file("tree/sub"));
+  fs::create_directories(file("outside"));
+  put("tree/sub/x", text);
+  put("outside/x", text);
+  const RunResult r =
+      test::run({"/bin/sh", "-c", "cd \"$1\" && ORNIK_SEAM=swap \"$2\" -0 -r --rm tree", "sh",
+                 dir.path().string(), ORNIK_SEAMS_PATH});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "ornik: tree/sub/x: its directory changed during the run, skipped\n");
+  EXPECT_EQ(get("outside/x"), text);
+  EXPECT_FALSE(fs::exists(file("outside/x.ornik")));
+  EXPECT_EQ(get("tree/away/x"), text);
+}
+
 // Called as unornik the command restores, as ornikcat it restores to
 // standard output; options still apply.
 TEST_F(OrnikCommand, NamesThatRestore) {

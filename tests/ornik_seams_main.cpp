@@ -2,6 +2,10 @@
 // then what ORNIK_SEAM names at that point of the run.
 //   append: once an output has reached the disk, a line is appended to its
 //   input, as a writer still at work would.
+//   swap: once -r has walked the trees, the directory tree/sub gives its
+//   place to a link to ../outside, as someone who may write the tree could.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,12 +15,19 @@
 
 int main(int argc, char** argv) {
   const char* seam = std::getenv("ORNIK_SEAM");
-  if (seam != nullptr && std::strcmp(seam, "append") == 0) {
+  const std::string name = seam != nullptr ? seam : "";
+  if (name == "append") {
     ornik::cli::afterOutputSynced = [](const std::string& input) {
       std::FILE* f = std::fopen(input.c_str(), "ab");
       if (f != nullptr) {
         std::fputs("appended while the output was synced\n", f);
         std::fclose(f);
+      }
+    };
+  } else if (name == "swap") {
+    ornik::cli::afterTreesWalked = [] {
+      if (std::rename("tree/sub", "tree/away") != 0 || ::symlink("../outside", "tree/sub") != 0) {
+        std::perror("swap");
       }
     };
   }

@@ -497,6 +497,7 @@ void runFile(const Settings& s, const std::string& suffix, const TreeFile& file,
 }  // namespace
 
 void (*afterOutputSynced)(const std::string& input) = nullptr;
+void (*afterTreesWalked)() = nullptr;
 
 bool hasSuffix(const std::string& name, const std::string& suffix) {
   return name.size() > suffix.size() && name.ends_with(suffix) &&
@@ -516,6 +517,7 @@ int runOrnik(int argc, char** argv) {
     files = filesOfTrees(s, suffixOf(s), report);
     s.files.clear();
     for (const TreeFile& file : files) s.files.push_back(file.name);
+    if (afterTreesWalked != nullptr) afterTreesWalked();
   } else {
     for (const std::string& name : s.files) files.push_back({name, std::nullopt});
   }

@@ -108,9 +108,11 @@ void listFiles(const Settings& settings, Reporter& report);
 // A long-range window of 2^windowLog bytes, as "8 MiB" or "1 GiB".
 std::string windowSizeText(int windowLog);
 
-// A test's seam: called with the input's name once its output has reached
-// the disk, before it is installed and --rm looks at the input again.
+// A test's seams: called with the input's name once its output has reached
+// the disk, before it is installed and --rm looks at the input again; and
+// once -r has walked the trees, before the first file runs.
 extern void (*afterOutputSynced)(const std::string& input);
+extern void (*afterTreesWalked)();
 
 // The whole program; returns the exit status.
 int runOrnik(int argc, char** argv);
