@@ -377,25 +377,138 @@ TEST_F(OrnikCommand, DamagedFilesFailAndKeepTheOldOutput) {
   EXPECT_NE(r.err.find("every check passed"), std::string::npos) << r.err;
 }
 
-// With -f an output that is a symbolic link is replaced at its end, also
-// when nothing is there yet; the link stays.
-TEST_F(OrnikCommand, ForcedOutputThroughASymlink) {
+// A symbolic link at an output name the command makes (FILE.ornik, or FILE
+// restored, also under -r) is an existing output: refused without -f,
+// replaced by the new file with it, and never written through to the file it
+// names, wherever that is.
+TEST_F(OrnikCommand, LinkAtAMadeUpOutputNameIsReplacedNeverFollowed) {
+  const Bytes original = {'O', 'R', 'I', 'G', 'I', 'N', 'A', 'L', '\n'};
+  fs::create_directories(file("t"));
+  fs::create_directories(file("outside"));
+  put("chosen", text);
+  ASSERT_EQ(ornik("-0 -c chosen > t/chosen.ornik").status, 0);
+  const Bytes packed = get("t/chosen.ornik");
+  struct Case {
+    const char* args;
+    const char* input;  // put there before the run
+    const char* link;   // the output name the link is planted at
+    bool dangling;
+  };
+  const Case cases[] = {
+      {"-0 t/chosen", "t/chosen", "t/chosen.ornik", false},
+      {"-d t/chosen.ornik", "t/chosen.ornik", "t/chosen", false},
+      {"-0 -r t", "t/chosen", "t/chosen.ornik", false},
+      {"-d -r t", "t/chosen.ornik", "t/chosen", false},
+      {"-d -r t", "t/chosen.ornik", "t/chosen", true},
+  };
+  for (const Case& c : cases) {
+    for (const bool force : {false, true}) {
+      SCOPED_TRACE(std::string(c.args) + (force ? " -f" : "") + (c.dangling ? ", dangling" : ""));
+      fs::remove_all(file("t"));
+      fs::remove_all(file("outside"));
+      fs::create_directories(file("t"));
+      fs::create_directories(file("outside"));
+      const bool compressing = std::string(c.input) == "t/chosen";
+      put(c.input, compressing ? text : packed);
+      if (!c.dangling) put("outside/victim", original);
+      fs::create_symlink(file("outside/victim"), file(c.link));
+
+      const RunResult r = ornik(std::string(c.args) + (force ? " -f" : ""));
+      if (c.dangling) {
+        EXPECT_FALSE(fs::exists(file("outside/victim")));
+      } else {
+        EXPECT_EQ(get("outside/victim"), original);
+      }
+      if (!force) {
+        EXPECT_EQ(r.status, 1);
+        // -r notes the link it does not take as an input first.
+        EXPECT_TRUE(r.err.ends_with("ornik: " + std::string(c.link) +
+                                    ": already exists (-f overwrites it)\n"))
+            << r.err;
+        EXPECT_TRUE(fs::is_symlink(file(c.link)));
+      } else {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file(c.link))));
+        EXPECT_EQ(get(c.link), compressing ? packed : text);
+      }
+      EXPECT_EQ(fs::directory_iterator(file("outside")) == fs::directory_iterator(), c.dangling);
+    }
+  }
+}
+
+// An output named with -o that is a symbolic link is the user's own choice:
+// with -f the file it names is replaced, also when nothing is there yet, and
+// the link stays.
+TEST_F(OrnikCommand, ForcedNamedOutputThroughASymlink) {
   put("in", text);
   for (bool dangling : {true, false}) {
     SCOPED_TRACE(dangling ? "dangling" : "to a file");
     fs::remove(file("target"));
-    fs::remove(file("in.ornik"));
+    fs::remove(file("out.ornik"));
     if (!dangling) put("target", {'o', 'l', 'd'});
-    fs::create_symlink("target", file("in.ornik"));
-    RunResult r = ornik("-0 -f in");
+    fs::create_symlink("target", file("out.ornik"));
+    RunResult r = ornik("-0 -f -o out.ornik in");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(fs::is_symlink(file("in.ornik")));
-    EXPECT_EQ(names(), (std::set<std::string>{"in", "in.ornik", "target"}));
+    EXPECT_TRUE(fs::is_symlink(file("out.ornik")));
+    EXPECT_EQ(names(), (std::set<std::string>{"in", "out.ornik", "target"}));
     r = ornik("-dc target > restored");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(get("restored"), text);
     fs::remove(file("restored"));
   }
+}
+
+// --rm removes only what the output holds: bytes appended to the input while
+// the output was reaching the disk keep it, and the run says so.
+TEST_F(OrnikCommand, RemoveKeepsAnInputAppendedToWhileTheOutputIsSynced) {
+  const std::string appended = "appended while the output was synced\n";
+  put("in", text);
+  ASSERT_EQ(ornik("-0 -c in > in.ornik.keep").status, 0);
+  const Bytes packed = get("in.ornik.keep");
+  struct Case {
+    const char* args;
+    const char* input;
+    const char* output;
+  };
+  const Case cases[] = {
+      {"-0 --rm in", "in", "in.ornik"},
+      {"-d --rm in.ornik", "in.ornik", "in"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    fs::remove(file("in"));
+    put(c.input, std::string(c.input) == "in" ? text : packed);
+    const RunResult r =
+        test::run({"/bin/sh", "-c", "cd \"$1\" && ORNIK_SEAM=append \"$2\" " + std::string(c.args),
+                   "sh", dir.path().string(), ORNIK_SEAMS_PATH});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ornik: " + std::string(c.input) + ": changed during the run, not removed\n");
+    ASSERT_TRUE(fs::exists(file(c.input)));
+    Bytes expected = std::string(c.input) == "in" ? text : packed;
+    expected.insert(expected.end(), appended.begin(), appended.end());
+    EXPECT_EQ(get(c.input), expected);
+    fs::remove(file(c.output));
+  }
+}
+
+// --rm refuses a file that has other hard links: removing one name would
+// keep its content under the others. -f removes that name all the same.
+TEST_F(OrnikCommand, RemoveRefusesAFileWithOtherLinks) {
+  put("in", text);
+  fs::create_hard_link(file("in"), file("other"));
+  RunResult r = ornik("-0 --rm in");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "ornik: in: has 1 other hard link, not removed with --rm (-f removes it)\n");
+  EXPECT_EQ(names(), (std::set<std::string>{"in", "other"}));
+  fs::create_hard_link(file("in"), file("third"));
+  r = ornik("-0 --rm in");
+  EXPECT_EQ(r.err, "ornik: in: has 2 other hard links, not removed with --rm (-f removes it)\n");
+  r = ornik("-0 in");
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = ornik("-0 --rm -f in");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(names(), (std::set<std::string>{"in.ornik", "other", "third"}));
+  EXPECT_EQ(get("other"), text);
 }
 
 // Over the file size limit the write fails with its reason, and the old
@@ -557,6 +670,44 @@ TEST_F(OrnikCommand, MemoryRefusalTellsHowToRaiseTheLimit) {
   }
 }
 
+// A refusal to compress for memory names what fits the same limit, from the
+// memory plan: a smaller window for one asked for, else the highest lower
+// option; nothing when nothing fits. Each named run then fits.
+TEST_F(OrnikCommand, MemoryRefusalNamesWhatFits) {
+  put("in", text);
+  put("big", test::textBytes(std::size_t{3} << 19, 5));  // 1.5 MiB: a window costs more
+  const std::string needs = "Compressing needs more memory than allowed: needs ";
+  struct Case {
+    const char* args;
+    std::string message;
+    const char* fitting;  // the run the message names, which must succeed
+  };
+  const Case cases[] = {
+      {"-5 -M 20M in", "in: " + needs + "103 MiB, the limit is 20 MiB (-2 fits the limit)",
+       "-2 -M 20M in"},
+      {"-0 --long=32 -M 18M big",
+       "big: " + needs + "20 MiB, the limit is 18 MiB (--long=21 fits the limit)",
+       "-0 --long=21 -M 18M big"},
+      {"-0 --long=32 -M 15M big",
+       "big: " + needs + "20 MiB, the limit is 15 MiB (--no-long fits the limit)",
+       "-0 --no-long -M 15M big"},
+      {"-0 --long=32 -M 13M big", "big: " + needs + "20 MiB, the limit is 13 MiB", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    RunResult r = ornik(std::string(c.args) + " -c > /dev/null");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ornik: " + c.message + "\n");
+    if (c.fitting != nullptr) {
+      r = ornik(std::string(c.fitting) + " -c > /dev/null");
+      EXPECT_EQ(r.status, 0) << r.err;
+    }
+  }
+  const RunResult r = sh("ORNIK_MEMLIMIT=20M \"$2\" -5 -c in > /dev/null");
+  EXPECT_EQ(r.err, "ornik: in: " + needs +
+                       "103 MiB, the limit is 20 MiB (-M raises it; -2 fits the limit)\n");
+}
+
 // A share given to -M is of the memory this process may have, which an
 // address-space limit lowers below the machine's RAM.
 TEST_F(OrnikCommand, MemoryShareFollowsTheProcessLimit) {
@@ -573,7 +724,8 @@ TEST_F(OrnikCommand, MemoryShareFollowsTheProcessLimit) {
         {"/bin/sh", "-c", "cd \"$1\" && exec \"$2\" -5 " + std::string(args) + " -c in", "sh",
          dir.path().string(), ORNIK_PATH});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(r.err.ends_with(", the limit is " + std::to_string(share >> 20) + " MiB\n"))
+    EXPECT_NE(r.err.find(", the limit is " + std::to_string(share >> 20) + " MiB"),
+              std::string::npos)
         << r.err;
   }
 }
@@ -868,6 +1020,47 @@ TEST_F(OrnikCommand, RecursiveTrees) {
   r = ornik("-0 -r -o x tree");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "ornik: -o cannot be used with -r\nTry 'ornik --help' for more information.\n");
+}
+
+// -r leaves alone the hidden temporary outputs of other runs, beside the
+// files they are made from: taken as inputs they would be coded half-written,
+// or removed under that run by --rm. A hidden name beside nothing it could be
+// made from is an ordinary file.
+TEST_F(OrnikCommand, RecursiveSkipsTheTemporariesOfRuns) {
+  fs::create_directories(file("tree"));
+  put("tree/a", text);
+  put("tree/.a.ornik.Xy12Ab", {'h', 'a', 'l', 'f'});  // a run compressing a
+  put("tree/b.ornik", {});
+  put("tree/.b.q9Rt5Z", {'h', 'a', 'l', 'f'});  // a run restoring b.ornik
+  put("tree/.profile.backup", text);
+  const RunResult r = ornik("-0 -r --rm tree");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "ornik: tree/.a.ornik.Xy12Ab: is the temporary output of a run, skipped\n"
+            "ornik: tree/.b.q9Rt5Z: is the temporary output of a run, skipped\n");
+  EXPECT_EQ(get("tree/.a.ornik.Xy12Ab"), (Bytes{'h', 'a', 'l', 'f'}));
+  EXPECT_EQ(get("tree/.b.q9Rt5Z"), (Bytes{'h', 'a', 'l', 'f'}));
+  EXPECT_TRUE(fs::exists(file("tree/a.ornik")));
+  EXPECT_TRUE(fs::exists(file("tree/.profile.backup.ornik")));
+  EXPECT_FALSE(fs::exists(file("tree/.a.ornik.Xy12Ab.ornik")));
+}
+
+// A directory of the tree that a link to somewhere else takes the place of
+// after the walk: its files are skipped, and nothing out there is read,
+// written or removed.
+TEST_F(OrnikCommand, RecursiveSkipsADirectorySwappedForALink) {
+  fs::create_directories(file("tree/sub"));
+  fs::create_directories(file("outside"));
+  put("tree/sub/x", text);
+  put("outside/x", text);
+  const RunResult r =
+      test::run({"/bin/sh", "-c", "cd \"$1\" && ORNIK_SEAM=swap \"$2\" -0 -r --rm tree", "sh",
+                 dir.path().string(), ORNIK_SEAMS_PATH});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "ornik: tree/sub/x: its directory changed during the run, skipped\n");
+  EXPECT_EQ(get("outside/x"), text);
+  EXPECT_FALSE(fs::exists(file("outside/x.ornik")));
+  EXPECT_EQ(get("tree/away/x"), text);
 }
 
 // Called as unornik the command restores, as ornikcat it restores to

@@ -105,14 +105,15 @@ class ProgressLine : public ::testing::Test {
   const std::string out = dir.file("out");
 };
 
-// Whether the text that ends at `pos` is a cleared line followed by digits
-// only: what a line drawn over the progress line starts with.
-::testing::AssertionResult clearedBefore(const std::string& screen, std::size_t pos) {
+// Whether the text that ends at `pos` is a cleared line followed by `lead`'s
+// characters only: what a line drawn over the progress line starts with.
+::testing::AssertionResult clearedBefore(const std::string& screen, std::size_t pos,
+                                         const char* lead = "0123456789") {
   const std::string erase = "\r\033[K";
   const std::size_t at = screen.rfind(erase, pos);
   if (at != std::string::npos) {
     const std::string between = screen.substr(at + erase.size(), pos - at - erase.size());
-    if (between.find_first_not_of("0123456789") == std::string::npos) {
+    if (between.find_first_not_of(lead) == std::string::npos) {
       return ::testing::AssertionSuccess();
     }
   }
@@ -133,11 +134,12 @@ TEST_F(ProgressLine, ShownOnATerminalAndErasedBeforeTheStatistics) {
   ASSERT_EQ(t.status, 0) << t.screen;
   EXPECT_EQ(test::readFile(out), text(std::size_t{1} << 20));
 
-  const std::size_t line = t.screen.find(" of 1048576 bytes, ");
+  // In units a person reads: KiB, MiB, GiB.
+  const std::size_t line = t.screen.find(" of 1.0 MiB, ");
   ASSERT_NE(line, std::string::npos) << ::testing::PrintToString(t.screen);
-  EXPECT_TRUE(clearedBefore(t.screen, line));
+  EXPECT_TRUE(clearedBefore(t.screen, line, "0123456789. BKMGi"));
   EXPECT_NE(t.screen.find("%, ", line), std::string::npos);
-  EXPECT_NE(t.screen.find(" MB/s, ", line), std::string::npos);
+  EXPECT_NE(t.screen.find("iB/s, ", line), std::string::npos);
   EXPECT_NE(t.screen.find(" left", line), std::string::npos);
 
   const std::size_t stats = t.screen.find(" -> 1048576 in ");

@@ -101,17 +101,19 @@ bool accepted(const Run& run, cli::Input& input) {
 }
 
 // Where OUTPUT goes, found once the input has been accepted: a device or a
-// FIFO is written where it is, a file (a link's target) replaced whole.
-Output::Kind outputKind(const Run& run) {
+// FIFO is written where it is, a file (a link's target, in `place`) replaced
+// whole.
+Output::Kind outputKind(const Run& run, std::string& place) {
   if (run.toStdout) return Output::Kind::standardOutput;
-  const std::optional<std::string> place = cli::linkTarget(run.outName);
-  if (!place) throw Error(ErrorCode::writeFailed, errno);
+  const std::optional<std::string> target = cli::linkTarget(run.outName);
+  if (!target) throw Error(ErrorCode::writeFailed, errno);
+  place = *target;
   struct stat st {};
-  if (::stat(place->c_str(), &st) != 0) return Output::Kind::temporary;
+  if (::stat(place.c_str(), &st) != 0) return Output::Kind::temporary;
   if (!S_ISREG(st.st_mode)) return Output::Kind::inPlace;
   // A file this user may not write stays protected, as it would be if it
   // were written in place.
-  if (::faccessat(AT_FDCWD, place->c_str(), W_OK, AT_EACCESS) != 0) {
+  if (::faccessat(AT_FDCWD, place.c_str(), W_OK, AT_EACCESS) != 0) {
     throw Error(ErrorCode::writeFailed, errno);
   }
   return Output::Kind::temporary;
@@ -121,7 +123,9 @@ Output::Kind outputKind(const Run& run) {
 Stats code(const Run& run, cli::Input& input, std::optional<Output>& output,
            cli::ProgressLine& progress) {
   const OutputOpener openOutput = [&run, &output] {
-    output.emplace(outputKind(run), run.outName, run.outName);
+    std::string place;
+    const Output::Kind kind = outputKind(run, place);
+    output.emplace(kind, run.outName, place);
     return output->open();
   };
   Options options;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/random.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -21,6 +22,11 @@ namespace {
 // Inputs up to this size are spooled in memory, larger ones to a file.
 constexpr std::size_t memorySpoolLimit = std::size_t{2} << 20;
 constexpr std::size_t chunkSize = std::size_t{1} << 20;
+
+// The random end of a temporary file's name, and what it is made of.
+constexpr char temporaryTail[] = "XXXXXX";
+constexpr char temporaryLetters[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 // Reads up to `n` bytes, less only at the end. Throws Failure.
 std::size_t readFully(int fd, std::uint8_t* data, std::size_t n, const std::string& name) {
@@ -223,34 +229,80 @@ std::optional<std::string> linkTarget(const std::string& name) {
   }
 }
 
+void Descriptor::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+int openDirectoryOf(const std::string& path, std::string& base) {
+  const std::size_t slash = path.rfind('/');
+  base = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string dir = slash == std::string::npos ? "."
+                          : slash == 0               ? "/"
+                                                     : path.substr(0, slash);
+  return ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+bool temporaryPattern(const std::string& name) {
+  constexpr std::size_t tail = sizeof temporaryTail - 1;
+  if (name.size() < tail + 3 || name[0] != '.' || name[name.size() - tail - 1] != '.') {
+    return false;
+  }
+  return std::all_of(name.end() - tail, name.end(), [](char c) {
+    return std::memchr(temporaryLetters, c, sizeof temporaryLetters - 1) != nullptr;
+  });
+}
+
 int ReplacementFile::create() {
-  const std::size_t slash = place_.rfind('/');
-  const std::string dir = slash == std::string::npos ? "" : place_.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? place_ : place_.substr(slash + 1);
   // Hidden, and short enough for any file system's names.
-  std::string path = dir + "." + base.substr(0, 200) + ".XXXXXX";
-  // Registered before a signal can see it.
-  SignalsBlocked blocked;
-  const int fd = ::mkostemp(path.data(), O_CLOEXEC);
-  if (fd < 0) return -1;
-  temporary_ = std::move(path);
-  armTemporaryFile(temporary_.c_str());
-  return fd;
+  std::string stem = ".";
+  stem.append(base_, 0, 200);
+  stem += '.';
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::array<unsigned char, sizeof temporaryTail - 1> random{};
+    if (::getrandom(random.data(), random.size(), GRND_NONBLOCK) !=
+        static_cast<ssize_t>(random.size())) {
+      // Without the kernel's randomness, names still differ by process and try.
+      std::uint32_t mix = static_cast<std::uint32_t>(::getpid()) * 0x9E3779B1u +
+                          static_cast<std::uint32_t>(attempt) * 0x85EBCA77u;
+      for (unsigned char& r : random) {
+        mix = mix * 0x2C1B3C6Du + 0x297A2D39u;
+        r = static_cast<unsigned char>(mix >> 24);
+      }
+    }
+    std::string name = stem;
+    for (const unsigned char r : random)
+      name += temporaryLetters[r % (sizeof temporaryLetters - 1)];
+    // Registered before a signal can see it. O_EXCL never follows a link.
+    SignalsBlocked blocked;
+    const int fd = ::openat(directory_.get(), name.c_str(),
+                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return -1;
+    }
+    temporary_ = std::move(name);
+    armTemporaryFile(directory_.get(), temporary_.c_str());
+    return fd;
+  }
+  errno = EEXIST;
+  return -1;
 }
 
 int ReplacementFile::install(bool replace) {
   // A signal now would leave a complete output and report a failure.
   SignalsBlocked blocked;
+  const int dir = directory_.get();
   int error = 0;
   if (replace) {
-    if (::rename(temporary_.c_str(), place_.c_str()) != 0) error = errno;
-  } else if (::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, place_.c_str(),
-                         RENAME_NOREPLACE) != 0) {
+    // A link at the name is replaced by the file, as any other entry.
+    if (::renameat(dir, temporary_.c_str(), dir, base_.c_str()) != 0) error = errno;
+  } else if (::renameat2(dir, temporary_.c_str(), dir, base_.c_str(), RENAME_NOREPLACE) != 0) {
     error = errno;
     if (error == EINVAL || error == ENOSYS) {
       // A file system without it: a link refuses an existing name just the same.
-      error = ::link(temporary_.c_str(), place_.c_str()) == 0 ? 0 : errno;
-      if (error == 0) ::unlink(temporary_.c_str());
+      error = ::linkat(dir, temporary_.c_str(), dir, base_.c_str(), 0) == 0 ? 0 : errno;
+      if (error == 0) ::unlinkat(dir, temporary_.c_str(), 0);
     }
   }
   if (error == 0) {
@@ -264,9 +316,16 @@ void ReplacementFile::abandon() {
   if (temporary_.empty()) return;
   SignalsBlocked blocked;
   disarmTemporaryFile();
-  ::unlink(temporary_.c_str());
+  ::unlinkat(directory_.get(), temporary_.c_str(), 0);
   temporary_.clear();
 }
+
+Output::Output(Kind kind, std::string shown, int directory, std::string base)
+    : kind_(kind),
+      shown_(std::move(shown)),
+      directory_(::fcntl(directory, F_DUPFD_CLOEXEC, 0)),
+      base_(std::move(base)),
+      madeUp_(true) {}
 
 std::FILE* Output::open() {
   switch (kind_) {
@@ -281,7 +340,9 @@ std::FILE* Output::open() {
     case Kind::inPlace: {
       // Opening a FIFO waits for a reader, and a signal may end that wait:
       // nothing has been created yet.
-      fd_ = ::open(place_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+      fd_ = !madeUp_ ? ::open(place_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC)
+                     : ::openat(directory_.get(), base_.c_str(),
+                                O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
       struct stat st {};
       if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
         // Became a regular file meanwhile: that one is replaced, not written.
@@ -307,9 +368,12 @@ std::FILE* Output::open() {
 }
 
 int Output::openTemporary() {
-  const std::optional<std::string> target = linkTarget(place_);
-  if (!target) return -1;
-  replacement_ = std::make_unique<ReplacementFile>(*target);
+  // The place was decided with the input: the name is not looked up again.
+  if (!madeUp_) directory_.reset(openDirectoryOf(place_, base_));
+  if (directory_.get() < 0) return -1;
+  const int directory = ::fcntl(directory_.get(), F_DUPFD_CLOEXEC, 0);
+  if (directory < 0) return -1;
+  replacement_ = std::make_unique<ReplacementFile>(directory, base_);
   return replacement_->create();
 }
 

@@ -46,26 +46,52 @@ bool namesTerminal(const std::string& name);
 // end, also when that end does not exist yet; nullopt with errno on failure.
 std::optional<std::string> linkTarget(const std::string& name);
 
-// A file written under a hidden name beside `place`, which takes its place
-// only once complete. Until then the signal handler removes it, and so does
-// the destructor.
+// A descriptor, closed when it goes.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  ~Descriptor() { reset(); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  void reset(int fd = -1);
+
+ private:
+  int fd_;
+};
+
+// The directory that holds `path` (links on the way followed), open for the
+// *at calls, and the last part of `path` in `base`; -1 with errno on failure.
+int openDirectoryOf(const std::string& path, std::string& base);
+
+// Whether `name` is made as the hidden temporary file of an output is:
+// ".NAME.XXXXXX", six letters or digits at the end.
+bool temporaryPattern(const std::string& name);
+
+// A file written under a hidden name in `directory`, which takes the place
+// of `base` there only once complete. Until then the signal handler removes
+// it, and so does the destructor. Every call is relative to the directory
+// opened once, and a link at `base` is replaced, never followed.
 class ReplacementFile {
  public:
-  explicit ReplacementFile(std::string place) : place_(std::move(place)) {}
+  // Takes `directory`, a descriptor it closes.
+  ReplacementFile(int directory, std::string base)
+      : directory_(directory), base_(std::move(base)) {}
   ~ReplacementFile() { abandon(); }
   ReplacementFile(const ReplacementFile&) = delete;
   ReplacementFile& operator=(const ReplacementFile&) = delete;
 
   // Its descriptor (mode 0600, close-on-exec), or -1 with errno.
   int create();
-  // Renames it over `place` (or, without `replace`, only where nothing is
+  // Renames it over `base` (or, without `replace`, only where nothing is
   // there yet). Returns 0 or errno.
   int install(bool replace);
   // Removes it, if it is still there.
   void abandon();
 
  private:
-  std::string place_;
+  Descriptor directory_;
+  std::string base_;
   std::string temporary_;  // its name while it exists
 };
 
@@ -113,9 +139,15 @@ class Output {
     temporary,       // a hidden file beside `place`, renamed over it on success
   };
 
-  // `shown` is the name messages use; `place` the file written or replaced.
+  // `shown` is the name messages use; `place` the file written or replaced,
+  // reached as named (a link on the way is followed; see linkTarget for one
+  // at its end).
   Output(Kind kind, std::string shown, std::string place = {})
       : kind_(kind), shown_(std::move(shown)), place_(std::move(place)) {}
+  // `base` in `directory` (a descriptor it duplicates): a name the program
+  // made up. A link there is never followed: a device or FIFO is opened
+  // only as itself, and a file replaced by renaming over the name.
+  Output(Kind kind, std::string shown, int directory, std::string base);
   // A failed run leaves no temporary file and the old output as it was.
   ~Output() { abandon(); }
   Output(const Output&) = delete;
@@ -148,6 +180,9 @@ class Output {
   Kind kind_;
   std::string shown_;
   std::string place_;
+  Descriptor directory_;  // with base_, when the place is known by its directory
+  std::string base_;
+  bool madeUp_ = false;  // the second constructor's
   std::unique_ptr<ReplacementFile> replacement_;
   std::FILE* file_ = nullptr;
   int fd_ = -1;

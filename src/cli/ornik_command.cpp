@@ -41,9 +41,9 @@ class InputFile {
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
 
-  void open(const std::string& name, const std::string& shown) {
-    if (name == "-") return;
-    fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  // `base` in `directory`; `flags` adds to reading.
+  void open(int directory, const std::string& base, int flags, const std::string& shown) {
+    fd_ = ::openat(directory, base.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | flags);
     if (fd_ < 0) failSystem(shown, errno);
   }
   int fd() const { return fd_; }
@@ -78,9 +78,10 @@ std::string format(const char* pattern, auto... values) {
 }
 
 // The library's failure as a message about the file it concerns.
-// `limitGiven`: -M set the memory limit, so the user knows how to raise it.
+// `limitGiven`: -M set the memory limit, so the user knows how to raise it;
+// `fits`: options under which the run would fit the limit, if any.
 Failure problemOf(const Error& e, const std::string& input, const std::string& output,
-                  bool limitGiven) {
+                  bool limitGiven, const std::string& fits) {
   const std::string reason = e.systemError() != 0 ? std::strerror(e.systemError()) : e.what();
   switch (e.code()) {
     case ErrorCode::readFailed:
@@ -89,8 +90,11 @@ Failure problemOf(const Error& e, const std::string& input, const std::string& o
       return {output, reason};
     case ErrorCode::plainStream:
       return {input, reason + " (restore it with " + codecNames("--plain=") + ")"};
-    case ErrorCode::memoryLimit:
-      return {input, std::string(e.what()) + (limitGiven ? "" : " (-M raises it)")};
+    case ErrorCode::memoryLimit: {
+      std::string ways = limitGiven ? "" : "-M raises it";
+      if (!fits.empty()) ways += (ways.empty() ? "" : "; ") + fits + " fits the limit";
+      return {input, std::string(e.what()) + (ways.empty() ? "" : " (" + ways + ")")};
+    }
     default:
       return {input, e.what()};
   }
@@ -115,18 +119,30 @@ std::string derivedName(const Settings& s, const std::string& suffix, const std:
   return name.substr(0, name.size() - suffix.size());
 }
 
+// The file of a FILE given by name, and the directory it is in: that
+// directory is opened once, and the input, its output named after it and
+// its removal by --rm are all reached from there.
+struct Place {
+  Descriptor directory;
+  std::string base;
+};
+
 // Opens a named input after checking it by name: opening a FIFO would wait
-// for a writer. `strict` when its output is named after it.
-void openInput(InputFile& input, const std::string& name, bool strict, bool force) {
+// for a writer. `strict` when its output is named after it; `inTree` when
+// -r found it a regular file, so that a link there now is no longer it.
+void openInput(InputFile& input, const Place& at, const std::string& name, bool strict, bool force,
+               bool inTree) {
+  const int dir = at.directory.get();
   struct stat st {};
-  if (::lstat(name.c_str(), &st) != 0) failSystem(name, errno);
+  if (::fstatat(dir, at.base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) failSystem(name, errno);
+  if (S_ISLNK(st.st_mode) && inTree) throw Failure{name, "is a symbolic link, skipped", true};
   if (S_ISLNK(st.st_mode) && strict && !force) {
     throw Failure{name, "is a symbolic link (-f follows it)"};
   }
-  if (::stat(name.c_str(), &st) != 0) failSystem(name, errno);
+  if (::fstatat(dir, at.base.c_str(), &st, 0) != 0) failSystem(name, errno);
   if (S_ISDIR(st.st_mode)) failSystem(name, EISDIR);
   if (!S_ISREG(st.st_mode) && strict) throw Failure{name, "is not a regular file (-c reads it)"};
-  input.open(name, name);
+  input.open(dir, at.base, inTree ? O_NOFOLLOW : 0, name);
 }
 
 struct Target {
@@ -134,7 +150,38 @@ struct Target {
   std::string place;  // the file replaced, when it is one
 };
 
-// Where a named output goes, refused before anything runs.
+// Where an output named after its input goes, `base` in the input's
+// directory. A link there is an existing output like any other: refused
+// without -f, replaced with it, never written through.
+Target derivedOutput(const Place& at, const std::string& base, const std::string& name,
+                     const struct stat& in, const std::string& shown, bool compressing,
+                     bool force) {
+  struct stat st {};
+  if (::fstatat(at.directory.get(), base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) failSystem(name, errno);
+    return {Output::Kind::temporary, {}};
+  }
+  if (!S_ISLNK(st.st_mode)) {
+    struct stat current {};
+    if (::fstat(STDOUT_FILENO, &current) == 0 && sameFile(st, current)) {
+      // The file the shell opened for the standard output.
+      return {Output::Kind::standardOutput, {}};
+    }
+    if (sameFile(st, in)) throw Failure{shown, "input and output are the same file"};
+    if (S_ISDIR(st.st_mode)) failSystem(name, EISDIR);
+    if (!S_ISREG(st.st_mode)) {
+      // A device or a FIFO: written where it is.
+      if (compressing && !force && namesTerminal(name)) {
+        throw Failure{name, "compressed data is not written to a terminal (-f writes it)"};
+      }
+      return {Output::Kind::inPlace, {}};
+    }
+  }
+  if (!force) throw Failure{name, "already exists (-f overwrites it)"};
+  return {Output::Kind::temporary, {}};
+}
+
+// Where an output named with -o goes, refused before anything runs.
 Target namedOutput(const std::string& name, const struct stat& in, const std::string& shown,
                    bool compressing, bool force) {
   struct stat named {};
@@ -198,6 +245,9 @@ struct FileRun {
   std::string name;
   std::string shown;
   std::string outName;  // when the output is a named file
+  // The directory -r found the input in, which it must still be in.
+  std::optional<struct stat> treeDirectory;
+  Place place;  // of a named input
   InputFile input;
   struct stat in {};
   std::unique_ptr<Output> output;
@@ -217,16 +267,39 @@ void prepare(FileRun& run, const Settings& s, const std::string& suffix) {
   const bool derived = writes && !toStdout && !s.output;
   run.outName = derived ? derivedName(s, suffix, run.name) : s.output.value_or("");
 
-  if (!run.fromStdin()) openInput(run.input, run.name, derived, s.force);
+  if (!run.fromStdin()) {
+    run.place.directory.reset(openDirectoryOf(run.name, run.place.base));
+    if (run.place.directory.get() < 0) failSystem(run.shown, errno);
+    if (run.place.base.empty()) run.place.base.assign(1, '.');
+    struct stat dir {};
+    if (run.treeDirectory &&
+        (::fstat(run.place.directory.get(), &dir) != 0 || !sameFile(dir, *run.treeDirectory))) {
+      throw Failure{run.shown, "its directory changed during the run, skipped", true};
+    }
+    openInput(run.input, run.place, run.name, derived, s.force, run.treeDirectory.has_value());
+  }
   if (::fstat(run.input.fd(), &run.in) != 0) failSystem(run.shown, errno);
   if (S_ISDIR(run.in.st_mode)) failSystem(run.shown, EISDIR);
+  if (s.removeInput && writes && run.regular() && run.in.st_nlink > 1 && !s.force) {
+    // Removing one name would keep the content under the others.
+    const auto others = static_cast<unsigned long long>(run.in.st_nlink - 1);
+    throw Failure{run.shown, "has " + std::to_string(others) +
+                                 (others == 1 ? " other hard link" : " other hard links") +
+                                 ", not removed with --rm (-f removes it)"};
+  }
   if (!compressing && ::isatty(run.input.fd()) == 1 && !s.force) {
     throw Failure{run.shown, "compressed data is not read from a terminal (-f reads it)"};
   }
 
   Target target;
+  // The output's own name in the input's directory.
+  const std::string outBase =
+      derived ? run.outName.substr(run.name.size() - run.place.base.size()) : std::string();
   if (toStdout) {
     target.kind = Output::Kind::standardOutput;
+  } else if (derived) {
+    target =
+        derivedOutput(run.place, outBase, run.outName, run.in, run.shown, compressing, s.force);
   } else if (writes) {
     target = namedOutput(run.outName, run.in, run.shown, compressing, s.force);
   }
@@ -235,8 +308,13 @@ void prepare(FileRun& run, const Settings& s, const std::string& suffix) {
   }
   const bool toFile =
       target.kind == Output::Kind::temporary || target.kind == Output::Kind::inPlace;
-  run.output =
-      std::make_unique<Output>(target.kind, toFile ? run.outName : standardOutput, target.place);
+  if (toFile && derived) {
+    run.output =
+        std::make_unique<Output>(target.kind, run.outName, run.place.directory.get(), outBase);
+  } else {
+    run.output =
+        std::make_unique<Output>(target.kind, toFile ? run.outName : standardOutput, target.place);
+  }
 }
 
 FrameOptions frameOptions(const Settings& s) {
@@ -266,6 +344,42 @@ int windowWithinLimit(FrameOptions options, const struct stat& input) {
     }
   }
   return 0;
+}
+
+bool fitsLimit(const FrameOptions& options, std::uint64_t size) {
+  try {
+    planFrameThreads(options, size, true);
+    return true;
+  } catch (const Error&) {
+    return false;
+  }
+}
+
+// After a refusal to compress for memory: what would fit the same limit, from
+// the memory plan ("--long=24", "--no-long", "-3"), or "" when nothing does.
+// The plan has already gone down to one thread, so fewer threads never fit.
+// A window asked for is kept at the option asked for, so a smaller one comes
+// first; the highest lower option that fits comes next.
+std::string fittingOptions(FrameOptions options, const FileRun& run, bool windowChosen) {
+  options.progress = nullptr;
+  options.planned = nullptr;
+  const std::uint64_t size = S_ISREG(run.in.st_mode) && run.in.st_size > 0
+                                 ? static_cast<std::uint64_t>(run.in.st_size)
+                                 : unknownSize;
+  if (windowChosen && options.windowLog != 0) {
+    FrameOptions smaller = options;
+    for (smaller.windowLog = options.windowLog - 1; smaller.windowLog >= minWindowLog;
+         --smaller.windowLog) {
+      if (fitsLimit(smaller, size)) return "--long=" + std::to_string(smaller.windowLog);
+    }
+    smaller.windowLog = 0;
+    if (fitsLimit(smaller, size)) return "--no-long";
+  }
+  for (int option = options.memoryOption - 1; option >= 0; --option) {
+    options.memoryOption = option;
+    if (fitsLimit(options, size)) return "-" + std::to_string(option);
+  }
+  return {};
 }
 
 // Runs the codec into the output, which is complete but not yet closed.
@@ -318,7 +432,11 @@ Stats code(FileRun& run, const Settings& s, Reporter& report) {
     return decompressFrames(from, open, options);
   } catch (const Error& e) {
     progress.erase();
-    throw problemOf(e, run.shown, run.output->shown(), s.memoryLimitOnCommandLine);
+    const std::string fits =
+        e.code() == ErrorCode::memoryLimit && s.mode == Mode::compress && !s.plain
+            ? fittingOptions(options, run, s.windowChosen)
+            : std::string();
+    throw problemOf(e, run.shown, run.output->shown(), s.memoryLimitOnCommandLine, fits);
   }
 }
 
@@ -341,23 +459,29 @@ void conclude(FileRun& run, const Settings& s) {
   metadata.mode = run.regular() ? run.in.st_mode & 0777 : 0666 & ~processUmask();
   if (run.regular()) metadata.times = metadata.owner = &run.in;
   run.output->close(metadata);
+  if (afterOutputSynced != nullptr) afterOutputSynced(run.name);
   run.output->install(s.force);
 
   // Only now is the output complete under its name and every check passed.
+  // What was appended or rewritten since the input was read, even while the
+  // output was reaching the disk, is not in the output: the input stays.
   if (s.removeInput && !run.fromStdin()) {
+    const char* const base = run.place.base.c_str();
     struct stat now {};
-    if (::stat(run.name.c_str(), &now) != 0 || !sameFile(now, run.in)) {
+    if (::fstatat(run.place.directory.get(), base, &now, 0) != 0 || !sameFile(now, run.in) ||
+        now.st_size != run.in.st_size || now.st_mtim.tv_sec != run.in.st_mtim.tv_sec ||
+        now.st_mtim.tv_nsec != run.in.st_mtim.tv_nsec) {
       throw Failure{run.shown, "changed during the run, not removed"};
     }
-    if (::unlink(run.name.c_str()) != 0) failSystem(run.shown, errno);
+    if (::unlinkat(run.place.directory.get(), base, 0) != 0) failSystem(run.shown, errno);
   }
 }
 
-void runFile(const Settings& s, const std::string& suffix, const std::string& name,
-             Reporter& report) {
+void runFile(const Settings& s, const std::string& suffix, const TreeFile& file, Reporter& report) {
   FileRun run;
-  run.name = name;
-  run.shown = run.fromStdin() ? standardInput : name;
+  run.name = file.name;
+  run.treeDirectory = file.directory;
+  run.shown = run.fromStdin() ? standardInput : run.name;
   prepare(run, s, suffix);
   const auto start = std::chrono::steady_clock::now();
   const Stats stats = code(run, s, report);
@@ -372,6 +496,9 @@ void runFile(const Settings& s, const std::string& suffix, const std::string& na
 
 }  // namespace
 
+void (*afterOutputSynced)(const std::string& input) = nullptr;
+void (*afterTreesWalked)() = nullptr;
+
 bool hasSuffix(const std::string& name, const std::string& suffix) {
   return name.size() > suffix.size() && name.ends_with(suffix) &&
          name[name.size() - suffix.size() - 1] != '/';
@@ -385,7 +512,15 @@ int runOrnik(int argc, char** argv) {
   Reporter report(s.quiet);
   applyEnvironment(s, report);
   if (s.files.empty()) s.files.push_back("-");
-  if (s.recursive) s.files = filesOfTrees(s, suffixOf(s), report);
+  std::vector<TreeFile> files;
+  if (s.recursive) {
+    files = filesOfTrees(s, suffixOf(s), report);
+    s.files.clear();
+    for (const TreeFile& file : files) s.files.push_back(file.name);
+    if (afterTreesWalked != nullptr) afterTreesWalked();
+  } else {
+    for (const std::string& name : s.files) files.push_back({name, std::nullopt});
+  }
 
   installSignalHandlers();
   processUmask();
@@ -394,9 +529,10 @@ int runOrnik(int argc, char** argv) {
     listFiles(s, report);
   } else {
     const std::string suffix = suffixOf(s);
-    for (const std::string& name : s.files) {
+    for (const TreeFile& file : files) {
+      const std::string& name = file.name;
       try {
-        runFile(s, suffix, name, report);
+        runFile(s, suffix, file, report);
       } catch (const Failure& p) {
         if (p.warning) {
           report.warning(p.name, p.reason);

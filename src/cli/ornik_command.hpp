@@ -2,6 +2,8 @@
 // listing. Over the public frame and plain APIs only.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -88,17 +90,29 @@ std::string codecNames(std::string_view prefix = {}, std::optional<Variant> mark
 // NAME ends in SUFFIX and has more before it than a directory.
 bool hasSuffix(const std::string& name, const std::string& suffix);
 
+// A FILE to run, and for one found by -r, the directory it was found in.
+struct TreeFile {
+  std::string name;
+  std::optional<struct stat> directory;
+};
+
 // With -r: each directory among the FILEs replaced by the regular files in
 // its tree that the mode takes (restoring, testing and listing take those
-// with the suffix, compressing the others). Links and special files in a
-// tree are skipped with a note.
-std::vector<std::string> filesOfTrees(const Settings& settings, const std::string& suffix,
-                                      Reporter& report);
+// with the suffix, compressing the others). Links, special files and the
+// hidden temporary files of runs are skipped with a note.
+std::vector<TreeFile> filesOfTrees(const Settings& settings, const std::string& suffix,
+                                   Reporter& report);
 
 // --list over every FILE.
 void listFiles(const Settings& settings, Reporter& report);
 // A long-range window of 2^windowLog bytes, as "8 MiB" or "1 GiB".
 std::string windowSizeText(int windowLog);
+
+// A test's seams: called with the input's name once its output has reached
+// the disk, before it is installed and --rm looks at the input again; and
+// once -r has walked the trees, before the first file runs.
+extern void (*afterOutputSynced)(const std::string& input);
+extern void (*afterTreesWalked)();
 
 // The whole program; returns the exit status.
 int runOrnik(int argc, char** argv);

@@ -1,5 +1,7 @@
 #include "progress.hpp"
 
+#include <string>
+
 #include "signals.hpp"
 
 namespace ornik::cli {
@@ -10,6 +12,20 @@ constexpr auto redrawEvery = std::chrono::milliseconds(250);
 
 // Back to the start of the line and clear it.
 constexpr char eraseLine[] = "\r\033[K";
+
+// "812 B", "9.5 KiB", "1.2 GiB": a figure a person reads at a glance.
+std::string humanSize(double bytes) {
+  static constexpr const char* units[] = {"KiB", "MiB", "GiB", "TiB"};
+  char text[32];
+  if (bytes < 1024) {
+    std::snprintf(text, sizeof text, "%.0f B", bytes);
+    return text;
+  }
+  int unit = 0;
+  for (bytes /= 1024; bytes >= 1024 && unit < 3; ++unit) bytes /= 1024;
+  std::snprintf(text, sizeof text, "%.1f %s", bytes, units[unit]);
+  return text;
+}
 
 }  // namespace
 
@@ -32,9 +48,10 @@ void ProgressLine::update(std::uint64_t done, std::uint64_t total) {
   const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 100;
   const double left = rate > 0 ? static_cast<double>(total - done) / rate : 0;
   const auto leftSeconds = static_cast<unsigned long>(left + 0.5);
-  std::fprintf(terminal_, "%s%llu of %llu bytes, %d%%, %.2f MB/s, %lu:%02lu left", eraseLine,
-               static_cast<unsigned long long>(done), static_cast<unsigned long long>(total),
-               percent, rate / 1e6, leftSeconds / 60, leftSeconds % 60);
+  std::fprintf(terminal_, "%s%s of %s, %d%%, %s/s, %lu:%02lu left", eraseLine,
+               humanSize(static_cast<double>(done)).c_str(),
+               humanSize(static_cast<double>(total)).c_str(), percent, humanSize(rate).c_str(),
+               leftSeconds / 60, leftSeconds % 60);
   std::fflush(terminal_);
   shown_ = true;
   setProgressLineShown(true);
@@ -43,8 +60,8 @@ void ProgressLine::update(std::uint64_t done, std::uint64_t total) {
 void ProgressLine::updateWithoutTotal(std::uint64_t done) {
   double seconds = 0;
   if (!due(seconds)) return;
-  std::fprintf(terminal_, "%s%llu bytes, %.2f MB/s", eraseLine,
-               static_cast<unsigned long long>(done), static_cast<double>(done) / seconds / 1e6);
+  std::fprintf(terminal_, "%s%s, %s/s", eraseLine, humanSize(static_cast<double>(done)).c_str(),
+               humanSize(static_cast<double>(done) / seconds).c_str());
   std::fflush(terminal_);
   shown_ = true;
   setProgressLineShown(true);

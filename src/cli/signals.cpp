@@ -1,5 +1,6 @@
 #include "signals.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -10,15 +11,16 @@ constexpr int caught[] = {SIGINT, SIGTERM, SIGHUP};
 
 // Read by the handler: only plain values, set with the signals blocked or in
 // an order that leaves the handler a consistent view.
-const char* volatile temporaryPath = nullptr;
+const char* volatile temporaryName = nullptr;
+volatile sig_atomic_t temporaryDirectory = -1;
 volatile sig_atomic_t progressShown = 0;
 
 constexpr char eraseLine[] = "\r\033[K";
 
 extern "C" void onSignal(int signal) {
   // Only async-signal-safe calls from here on.
-  const char* const path = temporaryPath;
-  if (path != nullptr) ::unlink(path);
+  const char* const name = temporaryName;
+  if (name != nullptr) ::unlinkat(temporaryDirectory, name, 0);
   if (progressShown != 0) (void)::write(2, eraseLine, sizeof eraseLine - 1);
   // SA_RESETHAND restored the default action; the signal stays blocked until
   // the handler returns, and then ends the process with its usual status.
@@ -47,9 +49,13 @@ void installSignalHandlers() {
   }
 }
 
-void armTemporaryFile(const char* path) { temporaryPath = path; }
+void armTemporaryFile(int directory, const char* name) {
+  // The name last: the handler reads it first.
+  temporaryDirectory = directory;
+  temporaryName = name;
+}
 
-void disarmTemporaryFile() { temporaryPath = nullptr; }
+void disarmTemporaryFile() { temporaryName = nullptr; }
 
 void setProgressLineShown(bool shown) { progressShown = shown ? 1 : 0; }
 

@@ -10,9 +10,9 @@ namespace ornik::cli {
 // the file size limit fails as an error and is cleaned up like one.
 void installSignalHandlers();
 
-// The temporary file the handler removes. `path` must stay valid until
-// disarmed.
-void armTemporaryFile(const char* path);
+// The temporary file the handler removes: `name` in the directory open as
+// `directory`. Both must stay valid until disarmed.
+void armTemporaryFile(int directory, const char* name);
 void disarmTemporaryFile();
 
 // Whether a progress line is on the terminal and must be erased.
