@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "codec_cases.hpp"
+#include "frame/frame_format.hpp"
 #include "ornik/frame.hpp"
 #include "ornik/ornik.hpp"
 #include "test_support.hpp"
@@ -188,9 +189,12 @@ TEST(EntryPoints, RestoringHasADefaultLimit) {
   EXPECT_EQ(restoreLimit(12345), 12345u);
   EXPECT_GE(restoreLimit(0), defaultRestoreLimit);
   const Bytes data = textBytes(100, 8);
-  FrameOptions nine = frameOptions();
-  nine.memoryOption = 9;
-  const Bytes frame9 = compressFrame(data, nine);
+  // Content this short is written at option 0: a header that claims 9 is
+  // planned for, and refused, before any block is read.
+  Bytes frame9 = compressFrame(data, frameOptions());
+  frame9[frame::frameHeaderAt::memoryOption] = 9;
+  frame::store32(&frame9[frame::frameHeaderAt::check],
+                 frame::check32(frame9.data(), frame::frameHeaderAt::check));
   Options plain9;
   plain9.memoryOption = 9;
   const Bytes stream9 = compress(Variant::ornik4, data, plain9);

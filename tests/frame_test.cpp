@@ -166,6 +166,102 @@ TEST(FrameRoundTrip, BlocksArePlainStreamsAndBytesNeverDependOnThreadsOrInput) {
   EXPECT_EQ(seen.back(), content.size());
 }
 
+// Content known whole (it ends within the first block) is written at the
+// smallest option whose tables it fills, option N up to 2^(N + 16) bytes,
+// never above the one asked for.
+TEST(FrameLayout, SmallContentTakesTheSmallestOptionItFills) {
+  struct Rule {
+    int asked;
+    std::uint64_t size;
+    int written;
+  };
+  for (const Rule r : {Rule{5, 0, 0}, Rule{5, 1, 0}, Rule{5, 1 << 16, 0}, Rule{5, (1 << 16) + 1, 1},
+                       Rule{9, 1 << 20, 4}, Rule{9, (1u << 20) + 1, 5}, Rule{5, 1u << 21, 5},
+                       Rule{5, std::uint64_t{1} << 40, 5}, Rule{2, (1 << 16) + 1, 1},
+                       Rule{1, 1u << 20, 1}, Rule{0, 1u << 20, 0}}) {
+    EXPECT_EQ(frame::fittedMemoryOption(r.asked, r.size), r.written)
+        << "-" << r.asked << ", " << r.size << " bytes";
+  }
+
+  // A buffer, a file, a pipe and pieces agree at the edges of the rule, with
+  // the frame the option written gives when asked for.
+  struct Case {
+    std::size_t size;
+    int written;
+  };
+  for (const Case c : {Case{0, 0}, Case{1 << 16, 0}, Case{(1 << 16) + 1, 1}}) {
+    SCOPED_TRACE(c.size);
+    const Bytes content = textBytes(c.size, 5);
+    FrameOptions asked = small();
+    asked.memoryOption = 5;
+    asked.windowLog = minWindowLog;  // the repeat finder's tuning follows the option too
+    const Bytes frame = compressFrame(content, asked);
+    EXPECT_EQ(frame[frame::frameHeaderAt::memoryOption], c.written);
+    const std::vector<FrameInfo> listed = listFrames(frame);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].memoryOption, c.written);
+    FrameOptions direct = asked;
+    direct.memoryOption = c.written;
+    EXPECT_EQ(compressFrame(content, direct), frame);
+
+    const test::File file = test::fileWith(content);
+    test::File out(std::tmpfile());
+    compressFrame(file.get(), out.get(), asked);
+    EXPECT_EQ(test::contents(out.get()), frame) << "file";
+
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::thread feeder([&] {
+      std::size_t at = 0;
+      while (at < content.size()) {
+        const ssize_t n = ::write(fds[1], content.data() + at, content.size() - at);
+        if (n <= 0) break;
+        at += static_cast<std::size_t>(n);
+      }
+      ::close(fds[1]);
+    });
+    test::File piped(std::tmpfile());
+    compressFrame(fds[0], ::fileno(piped.get()), asked);
+    feeder.join();
+    ::close(fds[0]);
+    EXPECT_EQ(test::contents(piped.get()), frame) << "pipe";
+
+    FrameCompressor streaming(asked);
+    Bytes pieces;
+    for (std::size_t at = 0; at < content.size(); at += 4099) {
+      streaming.write({content.data() + at, std::min<std::size_t>(4099, content.size() - at)},
+                      pieces);
+    }
+    streaming.finish(pieces);
+    EXPECT_EQ(pieces, frame) << "pieces";
+
+    EXPECT_EQ(decompressFrames(frame), content);
+  }
+}
+
+// Content that runs past its first block keeps the option asked for, even
+// where the whole would take a smaller one when known at once. (Repeats, so
+// that references leave the codec little to code at option 6.)
+TEST(FrameLayout, LargerContentKeepsItsOption) {
+  const Bytes text = textBytes(4096, 12);
+  Bytes content;
+  while (content.size() < B) content.insert(content.end(), text.begin(), text.end());
+  content.push_back(0x42);
+  FrameOptions asked = small();
+  asked.memoryOption = 6;
+  asked.windowLog = minWindowLog;
+  ASSERT_LT(frame::fittedMemoryOption(6, content.size()), 6);
+  for (const int threads : {1, 2}) {
+    asked.threads = threads;
+    const Bytes frame = compressFrame(content, asked);
+    EXPECT_EQ(frame[frame::frameHeaderAt::memoryOption], 6);
+    const std::vector<FrameInfo> listed = listFrames(frame);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].blocks.size(), 2u);
+    EXPECT_EQ(decompressFrames(frame), content);  // each block's stream agrees with the header
+  }
+}
+
 TEST(FrameRoundTrip, EdgeSizesAndConcatenation) {
   struct Case {
     const char* name;

@@ -714,7 +714,9 @@ TEST_F(OrnikCommand, MemoryShareFollowsTheProcessLimit) {
 #ifdef ORNIK_SANITIZED
   GTEST_SKIP() << "sanitizers need a large address space";
 #endif
-  put("in", text);
+  // Past 1 MiB, content keeps option 5 (smaller content would get an option
+  // that fits under the share); the plan refuses before anything is coded.
+  put("in", test::textBytes(std::size_t{2} << 20, 3));
   const std::uint64_t limit = std::uint64_t{1} << 30;
   const std::uint64_t share = std::min(usableMemory(), limit) / 100 * 2;
   for (const char* args : {"-M 2%", "--memory=2%"}) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 #include "model/model_memory.hpp"
@@ -147,6 +149,34 @@ TEST(ModelMemory, CountsEveryRequestAndZeroFills) {
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(t.storage()) % 512, 0u) << size;
   }
   EXPECT_EQ(memory.allocatedBytes(), before + 64 + 512 + (1u << 12) + 512);
+}
+
+// Content that reaches most of its tables gets them in huge pages, the ones
+// under 2 MiB sharing chunks: each still starts on a page of its own, zeroed,
+// and no two overlap, whichever way the sizes fall.
+TEST(ModelMemory, DenseTablesShareChunksWithoutOverlap) {
+  for (const std::uint64_t content : {std::uint64_t{1} << 20, std::uint64_t{100}}) {
+    SCOPED_TRACE(content);
+    ModelMemory memory(content);
+    const std::uint32_t sizes[] = {(1u << 19) + 512, (1u << 19) + 512, (1u << 20) + 512, 1u << 19,
+                                   3u << 20,         (7u << 20) + 1,   1u << 16,         100000};
+    std::vector<std::pair<std::uint8_t*, std::uint32_t>> tables;
+    std::uint32_t total = 0;
+    for (const std::uint32_t n : sizes) {
+      std::uint8_t* p = memory.allocateBytes(n);
+      total += n;
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 4096, 0u) << n;
+      EXPECT_EQ(p[0] | p[n / 2] | p[n - 1], 0) << n;
+      std::memset(p, static_cast<int>(tables.size() + 1), n);
+      tables.emplace_back(p, n);
+    }
+    EXPECT_EQ(memory.allocatedBytes(), total);
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+      const auto [p, n] = tables[i];
+      const auto mark = static_cast<std::uint8_t>(i + 1);
+      EXPECT_TRUE(p[0] == mark && p[n - 1] == mark) << "table " << i << " was overwritten";
+    }
+  }
 }
 
 TEST(AdvanceCursor, WalksTheNodesOfANibble) {

@@ -59,8 +59,11 @@ inline constexpr int maxWindowLog = 32;
 inline constexpr int defaultWindowLog = 29;
 
 struct FrameOptions {
-  Codec codec = Codec::ornik4;  // compression; restoring reads it from the frame
-  int memoryOption = 5;         // compression: 0..9, as Options::memoryOption
+  Codec codec = Codec::ornik4;      // compression; restoring reads it from the frame
+  // Compression: 0..9, as Options::memoryOption. Content that ends within
+  // its first block is written at the smallest option N, never above this
+  // one, with at most 2^(N + 16) bytes; the frame records the option used.
+  int memoryOption = 5;
   std::uint32_t blockSize = 0;  // compression: 0 for defaultBlockSize
   // Compression: 0 for none, or minWindowLog..maxWindowLog: repeats of content
   // up to 2^windowLog bytes back are coded as references, and only the rest

@@ -114,7 +114,10 @@ typedef int (*ornik_progress_fn)(uint64_t done, uint64_t total, void* user);
 typedef struct ornik_options {
   ornik_codec codec;          /* ORNIK_CODEC_ORNIK4 */
   int memory_option;          /* 5: 0..9, a model of 3 * 2^N MiB + 6.3 MiB,
-                                 needed again to restore */
+                                 needed again to restore; a frame whose
+                                 content ends within its first block takes
+                                 the smallest option N, never above this,
+                                 with at most 2^(N+16) bytes */
   int threads;                /* 0: chosen from the cores and memory; frames:
                                  1..256 workers; plain: 1, or 2 to run the model
                                  ahead on a second thread. Never changes the

@@ -7,7 +7,9 @@ Frames (the everyday format, also written by the ``ornik`` command):
     with ornik.open("notes.txt.ornik", "wt") as f: f.write("text")
     ornik.list("notes.txt.ornik")     # frames and blocks, nothing decoded
 
-A frame is checked throughout, names its codec and memory option, and cuts
+A frame is checked throughout, names its codec and memory option (content
+that ends within the first block takes the smallest option N, never above the
+one given, with at most 2^(N+16) bytes, as the ``ornik`` command does), and cuts
 its content into blocks coded and restored on every core. Frames joined
 end to end form one valid file. Plain streams (no frame, no checksum, codec
 to be remembered by the caller) go through compress_plain/decompress_plain.

@@ -14,6 +14,8 @@ bool startsPlainStream(const std::uint8_t* p, std::size_t n) {
 
 std::uint64_t twoStageBytes(Variant codec) { return codecRow(codec).twoStageBytes; }
 
+bool twoStagesPay(std::uint64_t size) { return size >= pipelineMinBytes; }
+
 void encodeBlock(Variant codec, int memoryOption, int threads,
                  std::span<const std::uint8_t> content, std::vector<std::uint8_t>& out,
                  const ProgressCallback& progress) {

@@ -25,6 +25,8 @@ void encodeBlock(Variant codec, int memoryOption, int threads,
                  const ProgressCallback& progress);
 
 std::uint64_t twoStageBytes(Variant codec);
+// Whether a block of `size` bytes is long enough to pay for a second stage.
+bool twoStagesPay(std::uint64_t size);
 
 // Restores exactly content.size() bytes from `stream`, which must be a whole
 // plain stream of that length at that memory option and nothing more. A

@@ -18,7 +18,7 @@ namespace ornik {
 // and the run is long enough to pay for it.
 inline bool codeOnTwoThreads(int threads, std::uint64_t length) {
   if (threads != 0) return threads >= 2;
-  return length >= 256 * 1024 && secondCoreAvailable();
+  return length >= pipelineMinBytes && secondCoreAvailable();
 }
 
 // Codes bytes (already text-swapped) into Sink::put(int); `length` is the

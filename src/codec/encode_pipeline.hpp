@@ -35,6 +35,10 @@ inline bool secondCoreAvailable() {
   return std::thread::hardware_concurrency() >= 2;
 }
 
+// Shorter content codes faster on one thread than it takes to start the
+// second and fill the batches.
+inline constexpr std::uint64_t pipelineMinBytes = 256 * 1024;
+
 // The batches a block coded on two threads passes between its stages.
 inline constexpr std::size_t pipelineBatchBytes = 8192;
 inline constexpr std::size_t pipelineBatchCount = 4;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -30,6 +31,11 @@ namespace {
 
 // The input is read in pieces of this size.
 constexpr std::size_t pieceSize = std::size_t{1} << 20;
+
+// A piece buffer left uncleared: a small input writes only the pages it fills.
+std::unique_ptr<std::uint8_t[]> pieceBuffer() {
+  return std::unique_ptr<std::uint8_t[]>(new std::uint8_t[pieceSize]);
+}
 
 // Reads up to n bytes; 0 only at the end. Throws readFailed.
 using Reader = std::function<std::size_t(std::uint8_t*, std::size_t)>;
@@ -66,11 +72,11 @@ Stats compressFrom(const Reader& read, std::optional<std::uint64_t> known, Outpu
                    const std::function<void()>& openOutput, const FrameOptions& options) {
   FrameWriter writer(options, known, sink);
   if (openOutput) openOutput();
-  std::vector<std::uint8_t> piece(pieceSize);
+  const auto piece = pieceBuffer();
   for (;;) {
-    const std::size_t n = read(piece.data(), piece.size());
+    const std::size_t n = read(piece.get(), pieceSize);
     if (n == 0) break;
-    writer.feed(piece.data(), n);
+    writer.feed(piece.get(), n);
   }
   writer.finish();
   return {static_cast<std::int64_t>(writer.fed()), sink.written(), writer.plan().memoryNeeded};
@@ -89,11 +95,11 @@ Stats decompressFrom(const Reader& read, const std::optional<std::vector<FrameIn
     opened = true;
   };
   reader.onFrame = [&](const frame::FrameHeader&, const ThreadPlan&) { open(); };
-  std::vector<std::uint8_t> piece(pieceSize);
+  const auto piece = pieceBuffer();
   for (;;) {
-    const std::size_t n = read(piece.data(), piece.size());
+    const std::size_t n = read(piece.get(), pieceSize);
     if (n == 0) break;
-    reader.write({piece.data(), n}, sink);
+    reader.write({piece.get(), n}, sink);
   }
   reader.finish(sink);
   open();  // skippable frames only: an empty output
@@ -214,7 +220,12 @@ ThreadPlan planFrameThreads(const FrameOptions& options, std::uint64_t contentSi
       known ? std::max<std::uint64_t>(1, (contentSize + blockSize - 1) / blockSize) : 0;
   ThreadPlan plan;
   plan.cores = usableCores();
-  const std::uint64_t model = modelBytes(options.codec, options.memoryOption);
+  // Content known to end within the first block is written at the option
+  // that fits it (the writer settles it again from the content itself).
+  const int option = compressing && known && contentSize <= blockSize
+                         ? frame::fittedMemoryOption(options.memoryOption, contentSize)
+                         : options.memoryOption;
+  const std::uint64_t model = modelBytes(options.codec, option);
   // What a run holds (see frame::planMemory): a restore of unknown size
   // counts each block's buffers when its header gives them, so only its
   // thread count assumes full blocks.
@@ -224,9 +235,9 @@ ThreadPlan planFrameThreads(const FrameOptions& options, std::uint64_t contentSi
   // or the reader's history and the block it resolves into.
   std::uint64_t stage = 0;
   if (options.windowLog != 0) {
-    stage = compressing ? frame::RepeatFinder::memory(
-                              options.windowLog, static_cast<std::uint32_t>(blockSize),
-                              frame::finderTuning(options.memoryOption), contentSize)
+    stage = compressing ? frame::RepeatFinder::memory(options.windowLog,
+                                                      static_cast<std::uint32_t>(blockSize),
+                                                      frame::finderTuning(option), contentSize)
                         : frame::historyBytes(options.windowLog, contentSize) + buffers;
   }
   const int wanted = options.threads > 0 ? options.threads : plan.cores;
@@ -253,7 +264,9 @@ ThreadPlan planFrameThreads(const FrameOptions& options, std::uint64_t contentSi
   }
   plan.threads = static_cast<int>(threads);
   plan.memoryNeeded = frame::planMemory(threads, model, counted) + stage;
-  plan.pipelined = compressing && known && blocks < static_cast<std::uint64_t>(wanted);
+  // The last block takes the second stage where it is long enough to pay.
+  plan.pipelined = compressing && known && blocks < static_cast<std::uint64_t>(wanted) &&
+                   block::twoStagesPay(contentSize - (blocks - 1) * blockSize);
   return plan;
 }
 

@@ -11,6 +11,12 @@ void fail(ErrorCode code, const std::string& detail) {
 
 // ---- Frame header ----------------------------------------------------------------
 
+int fittedMemoryOption(int asked, std::uint64_t contentSize) {
+  int option = 0;
+  while (option < asked && contentSize > std::uint64_t{1} << (option + fittedOptionLog)) ++option;
+  return option;
+}
+
 void writeFrameHeader(const FrameHeader& header, std::uint8_t out[frameHeaderSize]) {
   namespace at = frameHeaderAt;
   std::memset(out, 0, frameHeaderSize);

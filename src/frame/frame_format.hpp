@@ -91,6 +91,15 @@ struct FrameHeader {
   int windowLog = 0;  // 0: no references
 };
 
+// The memory option a frame is written with. Content known whole (it ends
+// within the first block) that is too short to fill the tables of the option
+// asked for gets the smallest option whose tables it fills: option N takes up
+// to 2^(N + fittedOptionLog) bytes. What lowering saves is setting up and
+// clearing tables the content never reaches; it costs well under 1% in size.
+// Larger content, or content whose end is not known yet, keeps the option.
+inline constexpr int fittedOptionLog = 16;
+int fittedMemoryOption(int asked, std::uint64_t contentSize);
+
 void writeFrameHeader(const FrameHeader& header, std::uint8_t out[frameHeaderSize]);
 // Checks in an order that names the real fault: a later layout as such before
 // its check is tried. Throws unsupportedVersion, damagedHeader, unknownCodec.

@@ -63,11 +63,10 @@ FrameWriter::FrameWriter(const FrameOptions& options, std::optional<std::uint64_
   if (options_.blockSize == 0) options_.blockSize = defaultBlockSize;
   plan_ = planFrameThreads(options_, knownSize.value_or(unknownSize), true);
   budget_ = options_.threads > 0 ? options_.threads : plan_.cores;
+  // The memory option is settled with the first block (see start()).
   header_ = {options_.codec, options_.memoryOption, options_.blockSize, options_.windowLog};
-  if (options_.windowLog != 0) {
-    finder_ = std::make_unique<Finder>(options_.windowLog, options_.blockSize,
-                                       options_.memoryOption, knownSize.value_or(0));
-  }
+  sizeKnown_ = knownSize.has_value();
+  sizeHint_ = knownSize.value_or(0);
   pool_ = std::make_unique<BlockPool>(plan_.threads, options_.threads == 0);
   if (options_.planned) options_.planned(plan_);
 }
@@ -80,9 +79,25 @@ FrameWriter::~FrameWriter() {
   pool_.reset();
 }
 
-void FrameWriter::start() {
+// The header goes out with the first block, or at the end of empty content:
+// only then is it known whether the content ends within that block, and a
+// file and a pipe of the same content settle on the same option.
+void FrameWriter::start(bool wholeContent) {
   if (started_) return;
   started_ = true;
+  if (wholeContent) {
+    header_.memoryOption = fittedMemoryOption(options_.memoryOption, fed_);
+  } else if (sizeKnown_ && sizeHint_ <= options_.blockSize && options_.memoryOption > 0) {
+    // A file that grew past the size planned for: plan again for the option
+    // kept, on no more workers than were started.
+    const int threads = plan_.threads;
+    plan_ = planFrameThreads(options_, unknownSize, true);
+    plan_.threads = std::min(plan_.threads, threads);
+  }
+  if (options_.windowLog != 0) {
+    finder_ = std::make_unique<Finder>(options_.windowLog, options_.blockSize, header_.memoryOption,
+                                       sizeHint_);
+  }
   std::uint8_t bytes[frameHeaderSize];
   writeFrameHeader(header_, bytes);
   write(bytes, sizeof bytes);
@@ -94,7 +109,6 @@ void FrameWriter::write(const std::uint8_t* data, std::size_t n) {
 }
 
 void FrameWriter::feed(const std::uint8_t* data, std::size_t n) {
-  start();
   content_.update(data, n);
   while (n > 0) {
     // A full block waits for the next byte: only then is it known not to be
@@ -114,6 +128,7 @@ void FrameWriter::feed(const std::uint8_t* data, std::size_t n) {
 }
 
 void FrameWriter::submit(bool last) {
+  start(last);
   // One block in flight per worker, as the plan counts: the oldest goes out
   // first.
   while (inFlight_.size() >= static_cast<std::size_t>(plan_.threads)) collect(true);
@@ -126,10 +141,11 @@ void FrameWriter::submit(bool last) {
   const bool roomForStage =
       !plan_.hardLimit ||
       plan_.memoryNeeded + block::twoStageBytes(options_.codec) <= plan_.memoryLimit;
-  const bool pipelined = last && budget_ >= 2 && pool_->workers() > 0 && roomForStage &&
+  const bool pipelined = last && block::twoStagesPay(b->size) && budget_ >= 2 &&
+                         pool_->workers() > 0 && roomForStage &&
                          pool_->running() + 1 < static_cast<std::size_t>(budget_);
   const Variant codec = options_.codec;
-  const int option = options_.memoryOption;
+  const int option = header_.memoryOption;
   const int stages = pipelined ? 2 : 1;
   Finder* const finder = finder_.get();
   ProgressReporter* const reporter = &progress_;
@@ -179,7 +195,7 @@ void FrameWriter::collect(bool wait) {
 }
 
 void FrameWriter::finish() {
-  start();
+  start(true);
   if (!current_.empty()) submit(true);
   while (!inFlight_.empty()) collect(true);
   const std::uint8_t endMarker[endMarkerSize] = {};

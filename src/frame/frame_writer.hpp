@@ -34,7 +34,7 @@ class FrameWriter {
  private:
   struct Block;
   struct Finder;
-  void start();
+  void start(bool wholeContent);
   void submit(bool last);
   void collect(bool wait);
   void write(const std::uint8_t* data, std::size_t n);
@@ -49,6 +49,8 @@ class FrameWriter {
   std::vector<std::uint8_t> current_;
   std::vector<std::uint8_t> index_;
   Xxh64 content_;
+  bool sizeKnown_ = false;
+  std::uint64_t sizeHint_ = 0;  // the content expected, when known; 0 otherwise
   std::uint64_t fed_ = 0;
   std::uint64_t submitted_ = 0;  // content bytes handed to the workers
   std::uint64_t blocks_ = 0;

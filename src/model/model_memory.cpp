@@ -16,6 +16,10 @@ namespace {
 
 constexpr std::size_t smallBlock = std::size_t{64} << 10;
 constexpr std::size_t hugePage = std::size_t{2} << 20;
+// Dense tables smaller than a huge page share chunks of this size, so the
+// tables of a small model fill a few huge pages between them.
+constexpr std::size_t sharedChunk = std::size_t{8} << 20;
+constexpr std::size_t page = 4096;
 
 #if defined(__linux__)
 // Fresh anonymous memory reads as zeros and costs nothing until a page is
@@ -46,12 +50,13 @@ void* mapZeroed(std::size_t n, bool huge, std::size_t& mappedBytes) {
 #endif
 
 // The slot tables and estimators are read at random: with 4 KiB pages nearly
-// every lookup misses the TLB. Huge pages pay when the content reaches nearly
-// every small page of the table anyway (several lookups per byte for one byte
-// in 1,024 of the table). A shorter content would fault in 2 MiB for each of
-// its lookups.
+// every lookup misses the TLB, and each small page costs a fault of its own
+// (tens of microseconds under some hypervisors, about what clearing a huge
+// page costs). Huge pages pay when the content reaches nearly every small
+// page of the table anyway (several lookups per byte for one byte in 1,024 of
+// the table). A shorter content would fault in 2 MiB for each of its lookups.
 bool wantsHugePages(std::size_t n, std::uint64_t contentBytes) {
-  return n >= hugePage && contentBytes >= n / 1024;
+  return n >= smallBlock && contentBytes >= n / 1024;
 }
 
 }  // namespace
@@ -75,7 +80,11 @@ void* ModelMemory::allocateZeroed(std::size_t n) {
   void* p = nullptr;
   std::size_t mapped = 0;
 #if defined(__linux__)
-  if (n >= smallBlock) p = mapZeroed(n, wantsHugePages(n, contentBytes_), mapped);
+  if (n >= smallBlock) {
+    const bool huge = wantsHugePages(n, contentBytes_);
+    if (huge && n < hugePage) return fromSharedChunk(n);
+    p = mapZeroed(n, huge, mapped);
+  }
 #endif
   if (p == nullptr && n < smallBlock) {
     // Whole cache lines: the small maps of the two stages are written by
@@ -87,6 +96,26 @@ void* ModelMemory::allocateZeroed(std::size_t n) {
   if (p == nullptr) p = std::calloc(n == 0 ? 1 : n, 1);
   if (p == nullptr) throw Error(ErrorCode::outOfMemory);
   blocks_.push_back({p, mapped});
+  return p;
+}
+
+void* ModelMemory::fromSharedChunk(std::size_t n) {
+  const std::size_t pages = (n + page - 1) / page * page;  // page-aligned, as a map of its own
+  if (pages > chunkLeft_) {
+    blocks_.reserve(blocks_.size() + 1);
+    std::size_t mapped = 0;
+    void* chunk = nullptr;
+#if defined(__linux__)
+    chunk = mapZeroed(sharedChunk, true, mapped);
+#endif
+    if (chunk == nullptr) throw Error(ErrorCode::outOfMemory);
+    blocks_.push_back({chunk, mapped});
+    chunk_ = static_cast<std::uint8_t*>(chunk);
+    chunkLeft_ = sharedChunk;
+  }
+  void* p = chunk_;
+  chunk_ += pages;
+  chunkLeft_ -= pages;
   return p;
 }
 

@@ -36,10 +36,14 @@ class ModelMemory {
     std::size_t mappedBytes;  // 0: from the C heap
   };
   void* allocateZeroed(std::size_t n);
+  // A dense table smaller than a huge page: carved from a shared chunk.
+  void* fromSharedChunk(std::size_t n);
 
   std::uint64_t contentBytes_;
   std::uint64_t allocatedBytes_ = 0;
   std::vector<Block> blocks_;
+  std::uint8_t* chunk_ = nullptr;  // the free end of the shared chunk
+  std::size_t chunkLeft_ = 0;
 };
 
 }  // namespace ornik
