@@ -97,7 +97,8 @@ extension = Pybind11Extension(
     "ornik._ornik",
     sources=sorted(str(p.relative_to(HERE)) for p in (HERE / "src").glob("*.cpp")),
     include_dirs=[str(ROOT / "include")],
-    depends=sorted(str(p) for p in (ROOT / "include" / "ornik").glob("*.hpp")),
+    depends=sorted(str(p) for p in (ROOT / "include" / "ornik").glob("*.hpp"))
+    + sorted(str(p.relative_to(HERE)) for p in (HERE / "src").glob("*.hpp")),
     cxx_std=20,
     extra_compile_args=["-Wall", "-Wextra"],
 )
@@ -108,7 +109,7 @@ setup(
     description="Lossless compression by bit-level context mixing: frames and plain streams",
     license="MIT",
     python_requires=">=3.9",
-    packages=["ornik"],
+    packages=["ornik", "ornik.dask"],
     package_data={"ornik": ["py.typed", "*.pyi"]},
     ext_modules=[extension],
     cmdclass={

@@ -15,20 +15,26 @@ end to end form one valid file. Plain streams (no frame, no checksum, codec
 to be remembered by the caller) go through compress_plain/decompress_plain.
 
 Every call takes its data first, any contiguous buffer (bytes, bytearray,
-memoryview, ...), and the rest by keyword, in one order: codec,
-memory_option, threads, block_size, window_log, memory_limit (``level`` is the
-old name of memory_option). It releases the GIL while coding. Failures of the library
-raise OrnikError, whose ``code`` is an ErrorCode; an argument out of range
-raises OrnikParameterError, an OrnikError that is also a ValueError, with
-the code the library gives (badParameter; badOption for a memory option);
-an argument of the wrong type raises TypeError.
+memoryview, ...), then the memory option where it has one, which may also
+come second as in ``zlib.compress(data, 9)``, and the rest by keyword, in
+one order: codec, memory_option, threads, block_size, window_log,
+memory_limit (``level`` is the old name of memory_option). It releases the
+GIL while coding. Failures of the library raise OrnikError, whose ``code`` is
+an ErrorCode; an argument out of range raises OrnikParameterError, an
+OrnikError that is also a ValueError, with the code the library gives
+(badParameter; badOption for a memory option); data that ends too soon
+raises OrnikTruncatedError, also an EOFError; an argument of the wrong type
+or a call that fits no form raises TypeError, in one line.
+
+``from ornik import *`` brings the names of __all__, which leave out list
+(it would hide the built-in list); open is there, as in lzma, bz2 and gzip.
 """
 
 import builtins
 import io
 import os
 
-from ._errors import ErrorCode, OrnikError, OrnikParameterError
+from ._errors import ErrorCode, OrnikError, OrnikParameterError, OrnikTruncatedError
 from ._ornik import (
     CODECS,
     DEFAULT_BLOCK_SIZE,
@@ -72,11 +78,12 @@ __all__ = [
     "OrnikError",
     "OrnikFile",
     "OrnikParameterError",
+    "OrnikTruncatedError",
     "compress",
     "compress_plain",
     "decompress",
     "decompress_plain",
-    "list",
+    # Not list: `from ornik import *` would hide the built-in. ornik.list it is.
     "open",
     "skippable_frame",
 ]
@@ -431,9 +438,9 @@ class OrnikFile(io.BufferedIOBase):
 def open(  # noqa: A001
     file,
     mode="rb",
+    memory_option=None,
     *,
     codec=None,
-    memory_option=None,
     threads=0,
     block_size=None,
     window_log=0,
@@ -447,8 +454,10 @@ def open(  # noqa: A001
 
     mode: "rb", "wb", "xb", "ab" (or "r", "w", "x", "a") give an OrnikFile;
     "rt", "wt", "xt", "at" wrap one in io.TextIOWrapper with encoding,
-    errors and newline. "a" appends a new frame. The other arguments are
-    those of OrnikFile.
+    errors and newline. "a" appends a new frame. memory_option may come
+    third, as bz2.open and gzip.open take the level. The other arguments are
+    those of OrnikFile. A file cut short raises OrnikTruncatedError, an
+    EOFError, as lzma, bz2 and gzip files do.
     """
     if "t" in mode:
         if "b" in mode:

@@ -7,6 +7,33 @@ from typing import IO, Any, BinaryIO, Literal, overload
 from _typeshed import ReadableBuffer as _Buffer
 from _typeshed import WriteableBuffer as _WritableBuffer
 
+__all__ = [
+    "BlockInfo",
+    "CODECS",
+    "Compressor",
+    "DEFAULT_BLOCK_SIZE",
+    "DEFAULT_RESTORE_LIMIT",
+    "DEFAULT_WINDOW_LOG",
+    "NO_MEMORY_LIMIT",
+    "Decompressor",
+    "ErrorCode",
+    "FrameInfo",
+    "MAX_BLOCK_SIZE",
+    "MAX_WINDOW_LOG",
+    "MIN_BLOCK_SIZE",
+    "MIN_WINDOW_LOG",
+    "OrnikError",
+    "OrnikFile",
+    "OrnikParameterError",
+    "OrnikTruncatedError",
+    "compress",
+    "compress_plain",
+    "decompress",
+    "decompress_plain",
+    "open",
+    "skippable_frame",
+]
+
 __version__: str
 CODECS: tuple[_Codec, ...]
 MIN_BLOCK_SIZE: int
@@ -52,6 +79,7 @@ class OrnikError(Exception):
     def __init__(self, message: str, code: ErrorCode | str = ..., system_error: int = ...) -> None: ...
 
 class OrnikParameterError(OrnikError, ValueError): ...
+class OrnikTruncatedError(OrnikError, EOFError): ...
 
 class BlockInfo:
     @property
@@ -91,13 +119,13 @@ class FrameInfo:
     @property
     def blocks(self) -> builtins.list[BlockInfo]: ...
 
-# Data first, the rest by keyword in one order; level is the old name of
-# memory_option (give one or the other).
+# Data first, then the memory option (None: 5), the rest by keyword in one
+# order; level is the old name of memory_option (give one or the other).
 def compress(
     data: _Buffer,
+    memory_option: int | None = None,
     *,
     codec: _Codec = "ornik4",
-    memory_option: int = 5,
     threads: int = 0,
     block_size: int | None = None,
     window_log: int | None = 0,
@@ -107,9 +135,9 @@ def compress(
 def decompress(data: _Buffer, *, threads: int = 0, memory_limit: int | None = None) -> bytes: ...
 def compress_plain(
     data: _Buffer,
+    memory_option: int | None = None,
     *,
     codec: _Codec,
-    memory_option: int = 5,
     threads: int = 0,
     level: int | None = None,
 ) -> bytes: ...
@@ -120,9 +148,9 @@ def list(file: _Buffer | str | os.PathLike[str] | BinaryIO) -> builtins.list[Fra
 class Compressor:
     def __init__(
         self,
+        memory_option: int | None = None,
         *,
         codec: _Codec = "ornik4",
-        memory_option: int = 5,
         threads: int = 0,
         block_size: int | None = None,
         window_log: int | None = 0,
@@ -174,9 +202,9 @@ class OrnikFile(io.BufferedIOBase, IO[bytes]):  # type: ignore[misc]
 def open(
     file: _Path | BinaryIO,
     mode: Literal["r", "rb", "w", "wb", "x", "xb", "a", "ab"] = "rb",
+    memory_option: int | None = None,
     *,
     codec: _Codec | None = None,
-    memory_option: int | None = None,
     threads: int = 0,
     block_size: int | None = None,
     window_log: int | None = 0,
@@ -190,9 +218,9 @@ def open(
 def open(
     file: _Path | BinaryIO,
     mode: Literal["rt", "wt", "xt", "at"],
+    memory_option: int | None = None,
     *,
     codec: _Codec | None = None,
-    memory_option: int | None = None,
     threads: int = 0,
     block_size: int | None = None,
     window_log: int | None = 0,

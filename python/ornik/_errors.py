@@ -51,12 +51,24 @@ class OrnikParameterError(OrnikError, ValueError):
     ValueError too, as Python's own modules raise for such arguments."""
 
 
+class OrnikTruncatedError(OrnikError, EOFError):
+    """Data that ends before its frame does: code truncated. It is an EOFError
+    too, as a cut file read through lzma, bz2 or gzip raises."""
+
+
 def _library_error(message, code, system_error, argument):
     """The exception for a failure the extension reports; `argument` when it
     came from checking the arguments."""
-    kind = OrnikParameterError if argument or code == "badParameter" else OrnikError
+    if argument or code == "badParameter":
+        kind = OrnikParameterError
+    elif code == "truncated":
+        kind = OrnikTruncatedError
+    else:
+        kind = OrnikError
     return kind(message, code, system_error)
 
 
 # Shown, and pickled, under the package's name.
-OrnikError.__module__ = OrnikParameterError.__module__ = "ornik"
+for _kind in (OrnikError, OrnikParameterError, OrnikTruncatedError):
+    _kind.__module__ = "ornik"
+del _kind

@@ -2,9 +2,11 @@
 
 import os
 import random
+import signal
 import stat
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 import pytest
@@ -80,6 +82,13 @@ def flip(path, position):
     raw = bytearray(path.read_bytes())
     raw[position] ^= 0x10
     path.write_bytes(raw)
+
+
+def damage_block(path, frame=0):
+    """Flips a bit inside the coded body of a frame's first block: the header, index and
+    footer still check, so only restoring finds it."""
+    block = ornik.list(path)[frame].blocks[0]
+    flip(path, block.position + 20 + block.compressed_size // 2)
 
 
 def joined_frames(data, piece):
@@ -220,6 +229,10 @@ def test_damaged_frame_fails_restore_and_names_it(client, tmp_path):
         od.restore_file(damaged, tmp_path / "never.bin", client=client)
     assert len(e.value.failures) == 1
     assert f"frame at byte {victim.position}" in e.value.failures[0]
+    # The task's error reaches the caller as the library's, with its code.
+    (error,) = e.value.errors
+    assert type(error) is ornik.OrnikError and error.code == "checksumMismatch"
+    assert e.value.__cause__ is error
     assert not (tmp_path / "never.bin").exists()
     assert not leftovers(tmp_path)
 
@@ -230,6 +243,7 @@ def test_damaged_frame_fails_restore_and_names_it(client, tmp_path):
     with pytest.raises(od.RunError) as e:
         od.restore_tree(tree, tmp_path / "back", client=client)
     assert [m.split(":")[0] for m in e.value.failures] == [str(tree / "sub" / "bad.ornik")]
+    assert [err.code for err in e.value.errors] == ["checksumMismatch"]
     assert files_under(tmp_path / "back") == {"ok": b"fine"}
     assert not leftovers(tmp_path)
 
@@ -239,6 +253,7 @@ def test_rerun_keeps_complete_outputs_and_redoes_the_rest(client, tmp_path):
     src, out, back = tmp_path / "src", tmp_path / "out", tmp_path / "back"
     files = {f"f{i}.txt": text(rng, 40_000 + i) for i in range(5)}
     files["empty"] = b""
+    files["g.txt"] = text(rng, 30_000)
     make_tree(src, files)
     od.compress_tree(src, out, client=client, **COMPRESS)
     od.restore_tree(out, back, client=client)
@@ -254,9 +269,10 @@ def test_rerun_keeps_complete_outputs_and_redoes_the_rest(client, tmp_path):
     (out / "f3.txt.ornik").write_bytes(
         ornik.compress(files["f3.txt"], memory_option=0, block_size=MIB)
     )  # complete, but another memory_option
+    damage_block(out / "g.txt.ornik")  # lists and matches the file, but does not restore
     s = od.compress_tree(src, out, client=client, resume=True, **COMPRESS)
     assert s.kept == sorted(str(out / (rel + ".ornik")) for rel in kept)
-    assert s.written == [str(out / f"f{i}.txt.ornik") for i in range(4)]
+    assert s.written == [str(out / f"{n}.txt.ornik") for n in ("f0", "f1", "f2", "f3", "g")]
     assert {rel: ino(out / (rel + ".ornik")) for rel in kept} == kept
     for rel, data in files.items():
         frame = (out / (rel + ".ornik")).read_bytes()
@@ -268,7 +284,7 @@ def test_rerun_keeps_complete_outputs_and_redoes_the_rest(client, tmp_path):
     (back / "f3.txt").unlink()
     s = od.restore_tree(out, back, client=client, resume=True)
     assert s.written == [str(back / f"f{i}.txt") for i in range(4)]
-    assert s.kept == [str(back / "empty"), str(back / "f4.txt")]
+    assert s.kept == [str(back / n) for n in ("empty", "f4.txt", "g.txt")]
     assert files_under(back) == files
     assert not leftovers(tmp_path)
 
@@ -281,6 +297,11 @@ def test_rerun_of_one_large_file(client, tmp_path):
     od.restore_file(joined, restored, client=client)
     assert od.compress_file(big, joined, client=client, resume=True, **COMPRESS).kept
     assert od.restore_file(joined, restored, client=client, resume=True).kept
+
+    # A damaged block in one piece's frame: the file lists and its checks match, yet it is redone.
+    damage_block(joined, frame=1)
+    assert od.compress_file(big, joined, client=client, resume=True, **COMPRESS).written
+    assert ornik.decompress(joined.read_bytes()) == data
 
     # A frame missing from the end, or a piece restored wrong, is redone.
     joined.write_bytes(joined.read_bytes()[: ornik.list(joined)[-1].position])
@@ -344,6 +365,66 @@ def test_command_line_long(cluster, tmp_path):
         r = run_module(cluster, "file", *args, tmp_path / "a.txt", out, *COMPRESS_ARGS, "-q", "-f")
         assert r.returncode == 0, (args, r.stderr)
         assert out.read_bytes() == ornik.compress(data, window_log=window_log, **COMPRESS), args
+
+
+@pytest.mark.parametrize(
+    "argv, message",
+    [
+        # A window after a bare --long, with two paths or one after it.
+        (["tree", "--long", "27", "SRC", "OUT"], "--long=27"),
+        (["file", "--long", "512M", "OUT"], "--long=512M"),
+        # -r is recursive for ornik; here it once meant --resume.
+        (["tree", "-r", "SRC", "OUT"], "--resume"),
+    ],
+)
+def test_command_line_refuses_what_it_could_misread(tmp_path, capsys, monkeypatch, argv, message):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "SRC").mkdir()
+    with pytest.raises(SystemExit) as caught:
+        od.main(argv)
+    assert caught.value.code == 2
+    assert message in capsys.readouterr().err
+    assert sorted(os.listdir(tmp_path)) == ["SRC"]
+
+
+def test_workers_without_the_package_are_refused(tmp_path):
+    # A worker that cannot import ornik: tasks would not even unpickle there.
+    preload = tmp_path / "no_ornik.py"
+    preload.write_text("import sys\nsys.modules['ornik'] = None\n")
+    make_tree(tmp_path / "src", {"a.txt": b"text"})
+    with distributed.LocalCluster(
+        n_workers=1, threads_per_worker=1, processes=True, dashboard_address=None,
+        preload=[str(preload)],
+    ) as cluster:
+        with pytest.raises(od.RunError, match="install the same ornik package") as e:
+            od.compress_tree(tmp_path / "src", tmp_path / "out", client=cluster.scheduler_address)
+    assert "1 of 1 worker" in str(e.value) and "ModuleNotFoundError" in str(e.value)
+    assert not (tmp_path / "out").exists()
+
+
+def test_interrupt_ends_with_one_line(tmp_path):
+    rng = random.Random(9)
+    make_tree(tmp_path / "src", {f"f{i}.txt": text(rng, 2 * MIB) for i in range(8)})
+    out = tmp_path / "out"
+    # As from a terminal: Ctrl-C reaches the whole process group, with Python's handler on
+    # in the command (this test's own process may have been started with SIGINT ignored).
+    code = (
+        "import runpy, signal, sys\n"
+        "signal.signal(signal.SIGINT, signal.default_int_handler)\n"
+        "sys.argv[0] = 'ornik.dask'\n"
+        "runpy.run_module('ornik.dask', run_name='__main__', alter_sys=True)\n"
+    )
+    run = subprocess.Popen(
+        [sys.executable, "-c", code, "tree", str(tmp_path / "src"), str(out), "--workers", "1",
+         *COMPRESS_ARGS],
+        stderr=subprocess.PIPE, text=True, start_new_session=True,
+    )
+    # The output folder appears once the cluster is up and the tasks are going out.
+    while not out.exists() and run.poll() is None:
+        time.sleep(0.1)
+    os.killpg(run.pid, signal.SIGINT)
+    _, err = run.communicate(timeout=600)
+    assert (run.returncode, err) == (130, "ornik.dask: interrupted\n")
 
 
 def run_module(cluster, *args):

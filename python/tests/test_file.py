@@ -125,6 +125,19 @@ def test_damage_while_reading(tmp_path, sample):
         assert caught.value.code == code
 
 
+@pytest.mark.parametrize("cut", [3, 200], ids=["in the footer", "in the body"])
+def test_cut_file_raises_eof_error(tmp_path, sample, cut):
+    # As a cut file read through lzma, bz2 or gzip: an EOFError, and the library's code.
+    path = tmp_path / "cut.ornik"
+    path.write_bytes(ornik.compress(sample, memory_option=0)[:-cut])
+    for mode in ("rb", "rt"):
+        with ornik.open(path, mode) as f, pytest.raises(EOFError) as caught:
+            f.read()
+        assert isinstance(caught.value, ornik.OrnikError) and caught.value.code == "truncated"
+    with pytest.raises(ornik.OrnikTruncatedError):
+        ornik.decompress(path.read_bytes())
+
+
 def test_tarfile(tmp_path, sample):
     (tmp_path / "src").mkdir()
     (tmp_path / "src" / "a.txt").write_bytes(sample)

@@ -118,7 +118,7 @@ def test_threads_do_not_change_the_frame(two_blocks):
         (lambda: ornik.decompress(b"x", 1), TypeError),
         (lambda: ornik.compress_plain(b"x", "ornik4"), TypeError),
         (lambda: ornik.decompress_plain(b"x", "ornik4"), TypeError),
-        (lambda: ornik.Compressor(5), TypeError),
+        (lambda: ornik.Compressor("ornik4"), TypeError),  # the memory option comes second
         (lambda: ornik.Decompressor(1), TypeError),
     ],
 )
@@ -283,7 +283,8 @@ def test_memory_limit_refuses_before_restoring(sample):
 @pytest.mark.parametrize(
     "make, kind",
     [
-        (lambda s: ornik.decompress(ornik.compress(s, memory_option=0)[:-1]), ornik.OrnikError),
+        (lambda s: ornik.decompress(ornik.compress(s, memory_option=0)[:-1]),
+         ornik.OrnikTruncatedError),
         (lambda s: ornik.compress(s, threads=-1), ornik.OrnikParameterError),
     ],
     ids=["truncated", "badParameter"],

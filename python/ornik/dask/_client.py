@@ -1,65 +1,35 @@
-"""Compress and restore ornik frames on a Dask cluster.
-
-    compress_tree(src, out)     every file under src, one frame each, into out/<path>.ornik
-    compress_file(big, out)     one large file in pieces of whole blocks, joined into out
-    restore_file(file, out)     the frames of file restored in parallel into out
-    restore_tree(src, out)      every <path>.ornik under src restored into out/<path>
-
-Each call takes ``client=``: a ``distributed.Client``, a scheduler's address
-("tcp://host:8786"), or None for a local cluster of ``workers`` processes
-(default: one per core) started for the call. Tasks open files by path and
-only sizes travel through the scheduler, so on a real cluster every path must
-be on a file system shared at the same place by the client and the workers,
-and every worker needs this package. Each task codes with ``threads`` threads
-(default 1: give the workers one thread each and the cores are not
-oversubscribed) and holds its input, its output and the model in memory.
-
-An output appears only complete: it is written under a hidden temporary name
-beside it and renamed when done. A failed task fails the call with RunError,
-which names every failed task; compress_tree and restore_tree let the other
-files finish, compress_file and restore_file stop at the first failure and
-leave no output. Existing outputs are refused unless ``force`` (overwrite
-them) or ``resume`` (keep those complete and checked, redo the rest).
-
-Progress goes to standard error when it is a terminal (``progress=`` forces
-it on or off); notes about skipped inputs go to the logger "ornik.dask".
-
-Dask's distributed scheduler is needed only when a call runs (Debian:
-python3-distributed). ``python -m ornik.dask --help`` is the command line.
-"""
+"""The calls of ornik.dask, run on the client: they plan the work, submit the tasks and
+gather what they send back."""
 
 from __future__ import annotations
 
-import argparse
 import contextlib
 import logging
 import os
-import re
 import shutil
+import signal
 import stat
 import sys
-import tempfile
+import threading
 import uuid
 from dataclasses import dataclass, field
 from typing import Any, Optional, Sequence, Union
 
 import ornik
-from ornik import _ornik
 
-__all__ = [
-    "SUFFIX",
-    "RunError",
-    "Summary",
-    "compress_file",
-    "compress_tree",
-    "restore_file",
-    "restore_tree",
-    "main",
-]
+from ._tasks import (
+    _check_piece_task,
+    _check_task,
+    _compress_file_task,
+    _compress_piece_task,
+    _hidden_temp,
+    _restore_file_task,
+    _restore_frame_task,
+)
 
 SUFFIX = ".ornik"
 
-log = logging.getLogger(__name__)
+log = logging.getLogger("ornik.dask")
 
 # A distributed.Client, a scheduler's address, or None for a local cluster (Any, as
 # distributed is imported only when a call runs).
@@ -70,12 +40,18 @@ class RunError(Exception):
     """A refusal before any task ran, or a call whose tasks failed.
 
     ``failures`` holds one message per failed task, each naming its input
-    (empty for a refusal).
+    (empty for a refusal); ``errors`` the failed tasks' exceptions in the same
+    order: the library's failures as OrnikError (or OrnikParameterError) with
+    their ``code``, failed reads and writes as OSError with their ``errno``,
+    anything else as RuntimeError.
     """
 
-    def __init__(self, message: str, failures: Sequence[str] = ()):
+    def __init__(
+        self, message: str, failures: Sequence[str] = (), errors: Sequence[BaseException] = ()
+    ):
         super().__init__(message)
         self.failures = list(failures)
+        self.errors = list(errors)
 
 
 @dataclass
@@ -106,161 +82,6 @@ def _distributed():
             "(Debian) or the distributed package"
         ) from None
     return distributed
-
-
-# ---- checksums: XXH64 of file ranges, as frames check their content -------------------
-
-
-def _checksum(f, length):
-    """XXH64 (seed 0) of the next length bytes of f, or None if f ends first."""
-    state = _ornik.Xxh64()
-    while length:
-        chunk = f.read(min(length, 1 << 20))
-        if not chunk:
-            return None
-        state.update(chunk)
-        length -= len(chunk)
-    return state.digest()
-
-
-# ---- tasks: they run on the workers and see only paths ------------------------------------
-
-
-def _hidden_temp(path):
-    """A new empty file beside path, so the final rename stays on one file system."""
-    folder, name = os.path.split(path)
-    fd, temp = tempfile.mkstemp(prefix=f".{name}.", suffix=".tmp", dir=folder or ".")
-    os.close(fd)
-    return temp
-
-
-def _read_range(path, offset, length):
-    buf = bytearray(length)
-    view = memoryview(buf)
-    with open(path, "rb") as f:
-        f.seek(offset)
-        done = 0
-        while done < length:
-            n = f.readinto(view[done:])
-            if not n:
-                raise RuntimeError(
-                    f"{path} ended at byte {offset + done}, expected {offset + length}: "
-                    "did it change during the run?"
-                )
-            done += n
-    return buf
-
-
-def _task_error(what, e):
-    # A plain RuntimeError unpickles on any client, whatever raised it on the worker.
-    return RuntimeError(f"{what}: {type(e).__name__}: {e}")
-
-
-def _write_as(dst, data, like=None):
-    """data into dst through a hidden temporary; mode and times copied from the stat like."""
-    temp = _hidden_temp(dst)
-    try:
-        with open(temp, "wb") as f:
-            f.write(data)
-        if like is not None:
-            os.chmod(temp, stat.S_IMODE(like.st_mode))
-            os.utime(temp, ns=(like.st_atime_ns, like.st_mtime_ns))
-        os.replace(temp, dst)
-    except BaseException:
-        with contextlib.suppress(OSError):
-            os.unlink(temp)
-        raise
-
-
-def _compress_file_task(src, dst, memory_option, codec, threads, block_size, window_log=0):
-    """One file into one frame at dst; returns (content bytes, frame bytes)."""
-    try:
-        with open(src, "rb") as f:
-            data = f.read()
-            st = os.fstat(f.fileno())
-        frame = ornik.compress(
-            data,
-            memory_option=memory_option,
-            codec=codec,
-            threads=threads,
-            block_size=block_size,
-            window_log=window_log,
-        )
-        _write_as(dst, frame, like=st)
-        return len(data), len(frame)
-    except Exception as e:
-        raise _task_error(src, e) from None
-
-
-def _compress_piece_task(
-    src, offset, length, part, memory_option, codec, threads, block_size, window_log=0
-):
-    """Bytes [offset, offset+length) of src into one frame in the file part."""
-    try:
-        frame = ornik.compress(
-            _read_range(src, offset, length),
-            memory_option=memory_option,
-            codec=codec,
-            threads=threads,
-            block_size=block_size,
-            window_log=window_log,
-        )
-        with open(part, "wb") as f:
-            f.write(frame)
-        return len(frame)
-    except Exception as e:
-        raise _task_error(f"{src} bytes {offset}..{offset + length}", e) from None
-
-
-def _restore_frame_task(src, position, frame_size, content_offset, content_size, out, threads):
-    """The frame at src[position:] into out at content_offset, which out already spans."""
-    try:
-        content = ornik.decompress(_read_range(src, position, frame_size), threads=threads)
-        if len(content) != content_size:
-            raise RuntimeError(f"restored {len(content)} bytes, the index says {content_size}")
-        with open(out, "r+b") as f:
-            f.seek(content_offset)
-            f.write(content)
-        return content_size
-    except Exception as e:
-        raise _task_error(f"{src} frame at byte {position}", e) from None
-
-
-def _restore_file_task(src, dst, threads):
-    """Every frame of src into dst, with src's mode and times; returns (content, frames) bytes."""
-    try:
-        with open(src, "rb") as f:
-            data = f.read()
-            st = os.fstat(f.fileno())
-        content = ornik.decompress(data, threads=threads)
-        _write_as(dst, content, like=st)
-        return len(content), len(data)
-    except Exception as e:
-        raise _task_error(src, e) from None
-
-
-def _check_task(frames_path, plain_path, layout=None):
-    """(content bytes, frame bytes) if plain_path holds exactly the content of the frames of
-    frames_path, which list and match layout; else None."""
-    try:
-        frames = [f for f in ornik.list(frames_path) if not f.skippable]
-        if layout is not None and not layout(frames):
-            return None
-        if not stat.S_ISREG(os.lstat(plain_path).st_mode):
-            return None
-        with open(plain_path, "rb") as f:
-            st = os.fstat(f.fileno())
-            if st.st_size != sum(fr.content_size for fr in frames):
-                return None
-            for fr in frames:
-                if _checksum(f, fr.content_size) != fr.content_checksum:
-                    return None
-        return st.st_size, os.path.getsize(frames_path)
-    except (OSError, ornik.OrnikError):
-        return None
-
-
-# ---- the client ----------------------------------------------------------------------------
 
 
 class _Progress:
@@ -303,30 +124,110 @@ def _run_tasks(client, futures, bar, keep_going=False):
                 break
     finally:
         bar.close()
-    errors = [f for f in futures if f.status == "error"]
-    if errors:
+    failed = [f for f in futures if f.status == "error"]
+    if failed:
         client.cancel([f for f in futures if not f.done()])
-        messages = [str(f.exception()) for f in errors]
-        raise RunError(f"{len(errors)} task(s) failed:\n  " + "\n  ".join(messages), messages)
+        errors = [f.exception() for f in failed]
+        messages = [_describe(e) for e in errors]
+        raise RunError(
+            f"{len(errors)} task(s) failed:\n  " + "\n  ".join(messages), messages, errors
+        ) from errors[0]
     return client.gather(futures)
+
+
+def _describe(error):
+    # A task's OSError carries what failed in strerror; str() would put its errno first.
+    if isinstance(error, OSError) and error.strerror:
+        return error.strerror
+    return str(error)
+
+
+# Evaluated on each worker by a builtin, so that it reaches a worker that cannot import the
+# package, where a task would not even unpickle (and the worker would drop its connection).
+_PROBE = "__import__('ornik').__version__"
+
+
+def _check_workers(client):
+    """Refuses a cluster whose workers cannot run the tasks: without the package, or another
+    version of it."""
+    found = client.run(eval, _PROBE, on_error="return")
+    bad = {w: r for w, r in found.items() if r != ornik.__version__}
+    if not bad:
+        return
+    worker = min(bad)
+    why = bad[worker]
+    if isinstance(why, BaseException):
+        why = f"{type(why).__name__}: {why}"
+    else:
+        why = f"it has ornik {why}, this client {ornik.__version__}"
+    raise RunError(
+        f"{len(bad)} of {len(found)} worker(s) cannot run the tasks, e.g. {worker} ({why}); "
+        "install the same ornik package on every worker"
+    )
+
+
+@contextlib.contextmanager
+def _quiet_interrupt():
+    """While a local cluster starts, Ctrl-C reaches this process only: its worker processes
+    start with SIGINT ignored, so they end when the cluster closes instead of each printing
+    a traceback. SIGINT stays blocked meanwhile, so one that comes is kept for this process
+    and taken once the cluster is up."""
+    if threading.current_thread() is not threading.main_thread():
+        yield
+        return
+    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
+    handler = signal.signal(signal.SIGINT, signal.SIG_IGN)
+    try:
+        yield
+    finally:
+        signal.signal(signal.SIGINT, handler)
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})
+
+
+@contextlib.contextmanager
+def _closing_uninterrupted():
+    """A second Ctrl-C must not break off the closing of a local cluster."""
+    try:
+        yield
+    except KeyboardInterrupt:
+        if threading.current_thread() is threading.main_thread():
+            signal.signal(signal.SIGINT, signal.SIG_IGN)
+        raise
 
 
 @contextlib.contextmanager
 def _connect(client, workers):
     distributed = _distributed()
     if client is None:
-        with distributed.LocalCluster(
-            n_workers=workers or len(os.sched_getaffinity(0)),
-            threads_per_worker=1,
-            processes=True,
-            dashboard_address=None,
-            silence_logs=logging.ERROR,
-        ) as cluster, distributed.Client(cluster) as c:
-            yield c
+        handler = signal.getsignal(signal.SIGINT)
+        try:
+            with contextlib.ExitStack() as stack:
+                with _quiet_interrupt():
+                    cluster = stack.enter_context(
+                        distributed.LocalCluster(
+                            n_workers=workers or len(os.sched_getaffinity(0)),
+                            threads_per_worker=1,
+                            processes=True,
+                            dashboard_address=None,
+                            # Its plain HTTP server (health, metrics) on any free port, not
+                            # 8787, which another cluster may hold: that gave a warning.
+                            scheduler_kwargs={"dashboard_address": ":0"},
+                            silence_logs=logging.ERROR,
+                        )
+                    )
+                c = stack.enter_context(distributed.Client(cluster))
+                stack.enter_context(_closing_uninterrupted())
+                _check_workers(c)
+                yield c
+        finally:
+            if handler is not None and threading.current_thread() is threading.main_thread():
+                signal.signal(signal.SIGINT, handler)
     elif isinstance(client, str):
         with distributed.Client(client) as c:
+            _check_workers(c)
             yield c
     else:
+        _check_workers(client)
         yield client
 
 
@@ -334,13 +235,14 @@ def _token():
     return uuid.uuid4().hex[:8]
 
 
-def _keep_complete(client, pairs, layout, progress):
-    """The (frames, plain) pairs whose plain side is complete and checked: {index: sizes}."""
+def _keep_complete(client, pairs, layout, progress, test_threads=None):
+    """The (frames, plain) pairs found complete and checked: {index: sizes}. With
+    test_threads, the frames are the outputs: each must also restore (every block check)."""
     if not pairs:
         return {}
     token = _token()
     futures = [
-        client.submit(_check_task, frames, plain, layout, key=f"check-{token}-{i}")
+        client.submit(_check_task, frames, plain, layout, test_threads, key=f"check-{token}-{i}")
         for i, (frames, plain) in enumerate(pairs)
     ]
     results = _run_tasks(client, futures, _Progress(progress, "checking", len(futures)))
@@ -451,9 +353,11 @@ def compress_tree(
     0, the default, writes no long-range references); threads: per task.
     resume: an existing output is kept if complete and checked: it lists as one
     frame of this memory_option, codec, block size and window (its header, index and footer
-    check), and its content size and XXH64 equal those of the file as it is
-    now. The frame's coded bytes are not decoded: restore or ``ornik -t`` finds
-    damage there. Any other existing output is written again.
+    check), its content size and XXH64 equal those of the file as it is now,
+    and it restores (in a task of threads threads that writes nothing, as
+    ``ornik -t``: every block passes its check), which takes about as long as
+    compressing it again but writes nothing. Any other existing output is
+    written again.
     """
     summary = Summary()
     block = block_size or ornik.DEFAULT_BLOCK_SIZE
@@ -475,12 +379,14 @@ def compress_tree(
             block_size=block,
             window_log=window_log,
         ),
+        test_threads=threads,
     )
 
 
-def _run_tree(summary, connection, tree, pair, layout, task, task_options):
-    """Mirrors the folders, keeps the complete existing outputs and runs one
-    task per other file, each after the others have finished if one fails."""
+def _run_tree(summary, connection, tree, pair, layout, task, task_options, test_threads=None):
+    """Mirrors the folders, keeps the complete existing outputs (test-restored with
+    test_threads when they are frames) and runs one task per other file, each after the
+    others have finished if one fails."""
     client, workers, progress = connection
     out, folders, srcs, dsts, existing = tree
     verb, run = task
@@ -488,7 +394,7 @@ def _run_tree(summary, connection, tree, pair, layout, task, task_options):
         for rel in ["."] + folders:
             os.makedirs(os.path.join(out, rel), exist_ok=True)
         todo = [i for i, d in enumerate(dsts) if d in existing]
-        kept = _keep_complete(c, [pair(i) for i in todo], layout, progress)
+        kept = _keep_complete(c, [pair(i) for i in todo], layout, progress, test_threads)
         kept = {todo[k]: sizes for k, sizes in kept.items()}
         work = [i for i in range(len(dsts)) if i not in kept]
         futures = c.map(
@@ -592,8 +498,9 @@ def compress_file(
     resume: an existing out is kept if complete and checked: it lists as one
     frame per piece, each of this memory_option, codec, block size and window (headers, indexes
     and footers check), and each frame's content size and XXH64 equal those of
-    its piece of big as it is now. The coded bytes are not decoded. Otherwise
-    out is written again.
+    its piece of big as it is now, and each frame restores (a task per frame,
+    writing nothing: every block passes its check). Otherwise out is written
+    again.
     """
     if piece_blocks < 1:
         raise ValueError(f"piece_blocks must be at least 1, not {piece_blocks}")
@@ -616,10 +523,9 @@ def compress_file(
 
     summary = Summary()
     with _connect(client, workers) as c:
-        kept = _keep_complete(c, [(out, big)] if existing else [], layout, progress)
-        if kept:
+        if existing and _joined_is_complete(c, out, big, ranges, layout, threads, progress):
             summary.kept = [out]
-            summary.content_bytes, summary.compressed_bytes = kept[0]
+            summary.content_bytes, summary.compressed_bytes = size, os.path.getsize(out)
             return summary
 
         token = _token()
@@ -667,6 +573,36 @@ def compress_file(
     summary.content_bytes = size
     summary.compressed_bytes = os.path.getsize(out)
     return summary
+
+
+def _joined_is_complete(client, out, big, ranges, layout, threads, progress):
+    """True if out lists as frames of layout, each of which restores and holds its range of
+    big; the frames are checked in parallel, a task each."""
+    try:
+        if not stat.S_ISREG(os.lstat(out).st_mode):
+            return False
+        frames = [f for f in ornik.list(out) if not f.skippable]
+    except (OSError, ornik.OrnikError):
+        return False
+    if not layout(frames):
+        return False
+    token = _token()
+    futures = [
+        client.submit(
+            _check_piece_task,
+            out,
+            f.position,
+            f.frame_size,
+            f.content_checksum,
+            big,
+            o,
+            n,
+            threads,
+            key=f"check_piece-{token}-{i}",
+        )
+        for i, (f, (o, n)) in enumerate(zip(frames, ranges))
+    ]
+    return all(_run_tasks(client, futures, _Progress(progress, "checking", len(futures))))
 
 
 def restore_file(
@@ -742,204 +678,3 @@ def restore_file(
                     os.unlink(temp)
     summary.written = [out]
     return summary
-
-
-# ---- the command line ----------------------------------------------------------------------
-
-
-def _size_arg(text):
-    """Bytes, or a number with K, M or G (powers of 2), within the frame's block size range."""
-    units = {"K": 1 << 10, "M": 1 << 20, "G": 1 << 30}
-    t = text.strip().upper()
-    try:
-        value = int(t[:-1]) * units[t[-1]] if t and t[-1] in units else int(t)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"not a size: {text!r}") from None
-    if not ornik.MIN_BLOCK_SIZE <= value <= ornik.MAX_BLOCK_SIZE:
-        raise argparse.ArgumentTypeError(f"{text} is outside 1M..{ornik.MAX_BLOCK_SIZE} bytes")
-    return value
-
-
-def _window_arg(text):
-    """The log2 of the window, 20..32, or a size with K, M or G that is a power of two."""
-    m = re.fullmatch(r"(\d+)(?:([KMG])(?:I?B)?)?", text.strip().upper())
-    if not m:
-        raise argparse.ArgumentTypeError(f"not a window: {text!r}")
-    log = int(m[1])
-    if m[2]:
-        value = log << {"K": 10, "M": 20, "G": 30}[m[2]]
-        log = value.bit_length() - 1
-        if value != 1 << log:
-            raise argparse.ArgumentTypeError(f"{text} is not a power of two")
-    if not ornik.MIN_WINDOW_LOG <= log <= ornik.MAX_WINDOW_LOG:
-        raise argparse.ArgumentTypeError(f"{text} is outside 20..32 (1M..4G)")
-    return log
-
-
-def _bare_long(argv):
-    """--long alone means the default window; a value comes only after '=', so that
-    `--long SRC OUT` keeps SRC."""
-    out = list(argv)
-    for i, a in enumerate(out):
-        if a == "--":
-            break
-        if a == "--long":
-            out[i] = f"--long={ornik.DEFAULT_WINDOW_LOG}"
-    return out
-
-
-def _positive(text):
-    value = int(text)
-    if value < 1:
-        raise argparse.ArgumentTypeError(f"{text} is not a positive number")
-    return value
-
-
-def _parser():
-    common = argparse.ArgumentParser(add_help=False)
-    g = common.add_argument_group("cluster")
-    g.add_argument(
-        "--scheduler",
-        metavar="ADDRESS",
-        help="a running scheduler, e.g. tcp://host:8786 (else a local cluster)",
-    )
-    g.add_argument(
-        "--workers",
-        type=_positive,
-        default=2,
-        metavar="N",
-        help="local cluster: worker processes, one thread each (default 2)",
-    )
-    g.add_argument(
-        "--threads",
-        type=int,
-        default=1,
-        metavar="N",
-        help="threads each task codes with; 0 lets the codec choose (default 1)",
-    )
-    g.add_argument("-q", "--quiet", action="store_true", help="no progress, notes or summary")
-    g.add_argument("-f", "--force", action="store_true", help="overwrite existing outputs")
-    g.add_argument(
-        "-r",
-        "--resume",
-        action="store_true",
-        help="keep existing outputs that are complete and checked, redo the rest",
-    )
-    c = argparse.ArgumentParser(add_help=False)
-    g = c.add_argument_group("compression")
-    g.add_argument(
-        "--memory-option",
-        "--level",  # the name the first versions of the example used
-        dest="memory_option",
-        type=int,
-        default=5,
-        choices=range(10),
-        metavar="0..9",
-        help="memory option (default 5)",
-    )
-    g.add_argument("--codec", default=ornik.CODECS[0], choices=ornik.CODECS)
-    g.add_argument(
-        "--block-size",
-        type=_size_arg,
-        metavar="SIZE",
-        help="content bytes per block, 1M..2047M (default 64M)",
-    )
-    g.add_argument(
-        "--long",
-        dest="window_log",
-        type=_window_arg,
-        default=0,
-        metavar="N",
-        help="long-range references up to 2^N bytes back (--long=N, N 20..32 or a size such "
-        f"as 512M; --long alone: {ornik.DEFAULT_WINDOW_LOG}); default none",
-    )
-
-    p = argparse.ArgumentParser(
-        prog="python -m ornik.dask",
-        description="Compress and restore ornik frames on a Dask cluster.",
-    )
-    sub = p.add_subparsers(dest="command", required=True, metavar="COMMAND")
-    t = sub.add_parser("tree", parents=[common, c], help="every file of a tree, a frame each")
-    t.add_argument("src", metavar="SRC")
-    t.add_argument("out", metavar="OUT", help="folder of the mirrored tree of .ornik files")
-    f = sub.add_parser("file", parents=[common, c], help="one large file in pieces")
-    f.add_argument("src", metavar="BIG")
-    f.add_argument("out", metavar="OUT", help="the joined compressed file")
-    f.add_argument(
-        "--piece-blocks",
-        type=_positive,
-        default=1,
-        metavar="N",
-        help="blocks per piece, each piece one task and one frame (default 1)",
-    )
-    r = sub.add_parser("restore", parents=[common], help="restore a file's frames in parallel")
-    r.add_argument("src", metavar="FILE")
-    r.add_argument("out", metavar="OUT")
-    rt = sub.add_parser("restore-tree", parents=[common], help="restore every .ornik of a tree")
-    rt.add_argument("src", metavar="SRC")
-    rt.add_argument("out", metavar="OUT", help="folder of the restored tree")
-    return p
-
-
-_CALLS: dict = {
-    "tree": (compress_tree, "files"),
-    "file": (compress_file, "file"),
-    "restore": (restore_file, "file"),
-    "restore-tree": (restore_tree, "files"),
-}
-
-
-def main(argv: Optional[Sequence[str]] = None) -> int:
-    """The command line: ``python -m ornik.dask tree|file|restore|restore-tree ...``; returns
-    the exit status."""
-    args = _parser().parse_args(_bare_long(sys.argv[1:] if argv is None else argv))
-    options = dict(
-        client=args.scheduler,
-        workers=args.workers,
-        threads=args.threads,
-        force=args.force,
-        resume=args.resume,
-        progress=False if args.quiet else None,
-    )
-    if args.command in ("tree", "file"):
-        options.update(
-            memory_option=args.memory_option,
-            codec=args.codec,
-            block_size=args.block_size,
-            window_log=args.window_log,
-        )
-    if args.command == "file":
-        options.update(piece_blocks=args.piece_blocks)
-    call, what = _CALLS[args.command]
-    # The notes go to standard error as the command's own, and only for this run.
-    handler = logging.StreamHandler(sys.stderr)
-    handler.setFormatter(logging.Formatter("ornik.dask: %(message)s"))
-    saved = log.level, log.propagate
-    log.addHandler(handler)
-    log.setLevel(logging.ERROR if args.quiet else logging.WARNING)
-    log.propagate = False
-    try:
-        s = call(args.src, args.out, **options)
-    except (RunError, OSError, ImportError) as e:
-        print(f"ornik.dask: {e}", file=sys.stderr)
-        return 1
-    finally:
-        log.removeHandler(handler)
-        log.setLevel(saved[0])
-        log.propagate = saved[1]
-    if not args.quiet:
-        done = len(s.written) + len(s.kept)
-        kept = f" ({len(s.kept)} kept as they were)" if s.kept else ""
-        if args.command.startswith("restore"):
-            sizes = f"{s.compressed_bytes} -> {s.content_bytes} bytes"
-        else:
-            sizes = f"{s.content_bytes} -> {s.compressed_bytes} bytes"
-        print(f"{done} {what}, {sizes} in {args.out}{kept}")
-    return 0
-
-
-if __name__ == "__main__":
-    # Run the imported module, so tasks pickle by reference to ornik.dask, not __main__.
-    from ornik.dask import main as _main
-
-    sys.exit(_main())
