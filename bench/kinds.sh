@@ -62,6 +62,7 @@ done
 pin=bench/kinds.pin
 data=bench/data/kinds
 tsv=$dest/kinds.tsv
+lock=$data/kinds.lock  # guards kinds.tsv between runs
 mkdir -p "$dest" "$data"
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/kinds.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
@@ -223,7 +224,7 @@ measure() {  # index kind
     "$ok" "$load" "$(date -u +%Y-%m-%d)")
   printf '%-12s %-13s %9d -> %9d  cpu %7.2f / %7.2f s  %s\n' "$kind" "$id" "$(stat -c %s "$in")" \
     "$(stat -c %s "$out")" "${c% *}" "${d% *}" "$ok" >&2
-  flock "$tsv.lock" sh -c 'printf "%s\n" "$1" >> "$2"' - "$row" "$tsv"
+  flock "$lock" sh -c 'printf "%s\n" "$1" >> "$2"' - "$row" "$tsv"
   rm -f "$out" "$back"
 }
 
@@ -255,10 +256,13 @@ if [ "$table_only" = 0 ]; then
     # Drop the rows about to be measured anew; keep the others.
     chosen_ids=" "
     for i in "${chosen[@]}"; do chosen_ids+="${progs[$i]%%|*} "; done
-    flock "$tsv.lock" awk -F'\t' -v ids="$chosen_ids" -v kinds=" $kinds " -v header="$header" \
+    exec 9> "$lock"
+    flock 9
+    awk -F'\t' -v ids="$chosen_ids" -v kinds=" $kinds " -v header="$header" \
       'BEGIN { print header } FNR > 1 && !(index(ids, " " $3 " ") && index(kinds, " " $1 " "))' \
       "$([ -f "$tsv" ] && echo "$tsv" || echo /dev/null)" > "$tmp/kept"
-    flock "$tsv.lock" cp "$tmp/kept" "$tsv"
+    cp "$tmp/kept" "$tsv"
+    exec 9>&-
     for i in "${chosen[@]}"; do
       IFS='|' read -r id program setting for _ <<< "${progs[$i]}"
       for kind in $kinds; do
