@@ -285,6 +285,8 @@ peers="$(xz --version 2>/dev/null | head -n 1); $(7zz 2>/dev/null | grep -m 1 -o
   echo "from the Debian packages pinned in \`bench/kinds.pin\` (checked by sha256). CPU is user+sys"
   echo "seconds from /usr/bin/time (all threads) per MB (10^6 bytes) of input, one run: other work"
   echo "on the machine makes it noisy by some per cent. The raw figures are in kinds.tsv."
+  awk -F'\t' 'NR > 1 { if (n++ == 0 || $12 < lo) lo = $12; if ($12 > hi) hi = $12; if (!first || $13 < first) first = $13 }
+    END { if (n) printf "Measured from %s with the load average (1 min) at %.1f to %.1f as the rows started:\nCPU time on a loaded machine runs higher than on an idle one.\n", first, lo, hi }' "$tsv"
   echo
   echo "| kind | what | bytes |"
   echo "|---|---|--:|"
