@@ -4,6 +4,7 @@
 
 #include "codec/codec_table.hpp"
 #include "codec/container.hpp"
+#include "codec/encode_pipeline.hpp"
 #include "codec/runs.hpp"
 
 namespace ornik::block {
