@@ -220,6 +220,10 @@ static void test_vectors(const char* dir) {
     frame = frame_of(in, &o);
     if (in.size == 0) {
       CHECK(frame.size == 64);
+    } else if (in.size <= 65536 && rows[i].option > 0) {
+      /* Content this small is written at option 0, the smallest it fills. */
+      CHECK(frame.data[7] == (unsigned char)rows[i].codec);
+      CHECK(frame.data[8] == 0);
     } else {
       CHECK(frame.size == want.size + 100);
       CHECK(frame.size >= 40 + want.size && memcmp(frame.data + 40, want.data, want.size) == 0);

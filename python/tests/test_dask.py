@@ -267,8 +267,8 @@ def test_rerun_keeps_complete_outputs_and_redoes_the_rest(client, tmp_path):
     files["f2.txt"] = files["f2.txt"][:-1] + b"!"  # the source changed, not its size
     (src / "f2.txt").write_bytes(files["f2.txt"])
     (out / "f3.txt.ornik").write_bytes(
-        ornik.compress(files["f3.txt"], memory_option=0, block_size=MIB)
-    )  # complete, but another memory_option
+        ornik.compress(files["f3.txt"], memory_option=1, codec="ornik4b", block_size=MIB)
+    )  # complete, but another codec
     damage_block(out / "g.txt.ornik")  # lists and matches the file, but does not restore
     s = od.compress_tree(src, out, client=client, resume=True, **COMPRESS)
     assert s.kept == sorted(str(out / (rel + ".ornik")) for rel in kept)
@@ -276,7 +276,8 @@ def test_rerun_keeps_complete_outputs_and_redoes_the_rest(client, tmp_path):
     assert {rel: ino(out / (rel + ".ornik")) for rel in kept} == kept
     for rel, data in files.items():
         frame = (out / (rel + ".ornik")).read_bytes()
-        assert ornik.decompress(frame) == data and ornik.list(frame)[0].memory_option == 1, rel
+        # 40 kB or less: written at option 0, the smallest that fits (docs/frame.md)
+        assert ornik.decompress(frame) == data and ornik.list(frame)[0].memory_option == 0, rel
 
     # Restored files: one damaged in place, one cut short, one missing.
     flip(back / "f0.txt", 1000)

@@ -44,9 +44,9 @@ def test_modes(tmp_path, sample):
         f.write(sample[:1000])
     with pytest.raises(FileExistsError):
         ornik.open(path, "xb")
-    with ornik.open(path, "ab", memory_option=1) as f:  # a second frame
+    with ornik.open(path, "ab", codec="ornik4b") as f:  # a second frame
         f.write(sample[1000:])
-    assert [i.memory_option for i in ornik.list(path)] == [0, 1]
+    assert [i.codec for i in ornik.list(path)] == ["ornik4", "ornik4b"]
     with ornik.open(path) as f:
         assert f.read() == sample
 

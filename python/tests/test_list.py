@@ -29,7 +29,8 @@ def test_blocks_and_frames(two_blocks, sample):
 
     assert skip.skippable and skip.type == 0x90 and skip.position == len(frame)
     assert skip.frame_size == len(meta)
-    assert (second.codec, second.memory_option, second.position) == ("ornik4b", 2, len(frame + meta))
+    # Written at option 2, recorded at 0: the smallest option 20 kB fills (docs/frame.md).
+    assert (second.codec, second.memory_option, second.position) == ("ornik4b", 0, len(frame + meta))
     assert second.content_size == len(sample) and second.block_count == 1
 
     copy = pickle.loads(pickle.dumps(first))

@@ -45,8 +45,9 @@ def test_empty_input(codec):
 
 
 def test_frame_records_options(sample):
+    # 20 kB fills option 0 only: the frame records the option used (docs/frame.md).
     (info,) = ornik.list(ornik.compress(sample, memory_option=3, codec="ornik4b"))
-    assert (info.codec, info.memory_option, info.block_size) == ("ornik4b", 3, ornik.DEFAULT_BLOCK_SIZE)
+    assert (info.codec, info.memory_option, info.block_size) == ("ornik4b", 0, ornik.DEFAULT_BLOCK_SIZE)
     assert info.content_size == len(sample)
 
 
@@ -207,7 +208,7 @@ def test_level_is_the_old_name_of_memory_option(sample, codec):
     frame = ornik.compress(sample, codec=codec, memory_option=1)
     assert ornik.compress(sample, codec=codec, level=1) == frame
     (info,) = ornik.list(frame)
-    assert info.memory_option == info.level == 1
+    assert info.memory_option == info.level == 0  # 20 kB fills option 0 only (docs/frame.md)
     comp = ornik.Compressor(codec=codec, level=1)
     assert comp.compress(sample) + comp.flush() == frame
     plain = ornik.compress_plain(sample, codec=codec, memory_option=1)
@@ -217,7 +218,12 @@ def test_level_is_the_old_name_of_memory_option(sample, codec):
 def test_compress_honours_a_memory_limit(sample):
     # One worker at option 9 needs over 1.5 GiB: a hard limit refuses it
     # before any output, as the library does; a big enough one changes nothing.
-    for make in (lambda **kw: ornik.compress(sample, **kw), lambda **kw: ornik.Compressor(**kw)):
+    # (Content past its first block keeps option 9; nothing is coded.)
+    big = (sample * 60)[: ornik.MIN_BLOCK_SIZE + 1]
+    for make in (
+        lambda **kw: ornik.compress(big, block_size=ornik.MIN_BLOCK_SIZE, **kw),
+        lambda **kw: ornik.Compressor(**kw),
+    ):
         with pytest.raises(ornik.OrnikError) as caught:
             make(memory_option=9, memory_limit=100 << 20)
         assert caught.value.code == "memoryLimit"
@@ -274,9 +280,9 @@ def test_plain_stream_errors(sample):
 
 
 def test_memory_limit_refuses_before_restoring(sample):
-    frame = ornik.compress(sample, memory_option=9)
+    frame = ornik.compress(sample, memory_option=9)  # written at option 0, 9 MiB of model
     with pytest.raises(ornik.OrnikError) as caught:
-        ornik.decompress(frame, memory_limit=10 << 20)
+        ornik.decompress(frame, memory_limit=1 << 20)
     assert caught.value.code == "memoryLimit"
 
 

@@ -307,11 +307,31 @@ def _check_output(src, out):
         raise RunError(f"{out} is a directory")
 
 
+def _written_option(memory_option, content_size, block_size):
+    # The writer's rule (docs/frame.md): content that ends within its first
+    # block takes the smallest option N, never above the one asked for, with
+    # at most 2^(N + 16) bytes.
+    if content_size > block_size:
+        return memory_option
+    option = 0
+    while option < memory_option and content_size > 1 << (option + 16):
+        option += 1
+    return option
+
+
 def _one_frame_as(memory_option, codec, block_size, window_log):
     def layout(frames):
-        return [(f.codec, f.memory_option, f.block_size, f.window_log) for f in frames] == [
-            (codec, memory_option, block_size, window_log)
-        ]
+        return len(frames) == 1 and (
+            frames[0].codec,
+            frames[0].memory_option,
+            frames[0].block_size,
+            frames[0].window_log,
+        ) == (
+            codec,
+            _written_option(memory_option, frames[0].content_size, block_size),
+            block_size,
+            window_log,
+        )
 
     return layout
 
