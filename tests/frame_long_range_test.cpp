@@ -9,9 +9,10 @@
 
 #include "frame/frame_format.hpp"
 #include "frame/listing.hpp"
-#include "frame/long_range.hpp"
 #include "frame/xxh64.hpp"
 #include "ornik/frame.hpp"
+#include "stages/long_range/finder.hpp"
+#include "stages/long_range/resolver.hpp"
 #include "test_support.hpp"
 
 namespace ornik {
@@ -71,13 +72,13 @@ Restored restoreInPieces(const Bytes& f, std::size_t piece, int threads,
 }
 
 // Each block's references, read back from the frame.
-std::vector<frame::Section> sections(const Bytes& f) {
+std::vector<stages::Section> sections(const Bytes& f) {
   const std::vector<FrameInfo> frames = listFrames(f);
-  std::vector<frame::Section> out;
+  std::vector<stages::Section> out;
   for (const BlockInfo& b : frames.at(0).blocks) {
     const std::span<const std::uint8_t> payload(f.data() + b.position + frame::blockHeaderSize,
                                                 b.compressedSize);
-    out.push_back(frame::parseSection(payload, b.size, b.offset, frames[0].windowLog, out.size()));
+    out.push_back(stages::parseSection(payload, b.size, b.offset, frames[0].windowLog, out.size()));
   }
   return out;
 }
@@ -104,9 +105,9 @@ Bytes roundTrip(const Bytes& content, const FrameOptions& options = withWindow()
   return f;
 }
 
-std::uint64_t copied(const frame::Section& s) {
+std::uint64_t copied(const stages::Section& s) {
   std::uint64_t n = 0;
-  for (const frame::Sequence& q : s.sequences) n += q.length;
+  for (const stages::Sequence& q : s.sequences) n += q.length;
   return n;
 }
 
@@ -136,7 +137,7 @@ TEST(FrameLongRange, RepeatsOfEveryShapeRoundTrip) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Bytes f = roundTrip(c.content);
-    const std::vector<frame::Section> found = sections(f);
+    const std::vector<stages::Section> found = sections(f);
     ASSERT_GT(found.size(), c.block);
     EXPECT_GE(copied(found[c.block]), c.leastCopied);
     EXPECT_LE(found[c.block].literals, c.mostLiterals);
@@ -144,7 +145,7 @@ TEST(FrameLongRange, RepeatsOfEveryShapeRoundTrip) {
     if (std::string(c.name) == "overlapping") {
       const auto& q = found[1].sequences;
       EXPECT_TRUE(std::any_of(q.begin(), q.end(),
-                              [](const frame::Sequence& s) { return s.distance < s.length; }));
+                              [](const stages::Sequence& s) { return s.distance < s.length; }));
     }
   }
 }
@@ -201,7 +202,7 @@ TEST(FrameLongRange, DamagedReferencesStopAtTheirBlock) {
   ASSERT_EQ(info.blocks.size(), 3u);
   const BlockInfo& b = info.blocks[1];
   const std::size_t section = b.position + frame::blockHeaderSize;
-  const frame::Section s = sections(f)[1];
+  const stages::Section s = sections(f)[1];
   ASSERT_FALSE(s.sequences.empty());
   struct Case {
     const char* name;

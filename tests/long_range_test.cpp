@@ -1,5 +1,3 @@
-#include "frame/long_range.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,10 +7,14 @@
 
 #include "frame/frame_format.hpp"
 #include "ornik/ornik.hpp"
+#include "stages/long_range/finder.hpp"
+#include "stages/long_range/resolver.hpp"
 #include "test_support.hpp"
 
 namespace ornik::frame {
 namespace {
+
+using namespace stages;
 
 using test::Bytes;
 using test::randomBytes;

@@ -17,9 +17,9 @@
 #include "frame/frame_reader.hpp"
 #include "frame/frame_writer.hpp"
 #include "frame/listing.hpp"
-#include "frame/long_range.hpp"
 #include "frame/memory_plan.hpp"
 #include "ornik/frame.hpp"
+#include "stages/long_range/finder.hpp"
 
 namespace ornik {
 
@@ -224,10 +224,10 @@ ThreadPlan planFrameThreads(const FrameOptions& options, std::uint64_t contentSi
   // or the reader's history and the block it resolves into.
   std::uint64_t stage = 0;
   if (options.windowLog != 0) {
-    stage = compressing ? frame::RepeatFinder::memory(
+    stage = compressing ? stages::RepeatFinder::memory(
                               options.windowLog, static_cast<std::uint32_t>(blockSize),
-                              frame::finderTuning(options.memoryOption), contentSize)
-                        : frame::historyBytes(options.windowLog, contentSize) + buffers;
+                              stages::finderTuning(options.memoryOption), contentSize)
+                        : stages::historyBytes(options.windowLog, contentSize) + buffers;
   }
   const int wanted = options.threads > 0 ? options.threads : plan.cores;
   std::uint64_t threads = static_cast<std::uint64_t>(wanted);

@@ -5,10 +5,6 @@
 
 namespace ornik::frame {
 
-void fail(ErrorCode code, const std::string& detail) {
-  throw Error(code, std::string(errorMessage(code)) + ": " + detail);
-}
-
 // ---- Frame header ----------------------------------------------------------------
 
 void writeFrameHeader(const FrameHeader& header, std::uint8_t out[frameHeaderSize]) {
