@@ -229,6 +229,9 @@ ThreadPlan planFrameThreads(const FrameOptions& options, std::uint64_t contentSi
                               stages::finderTuning(options.memoryOption), contentSize)
                         : stages::historyBytes(options.windowLog, contentSize) + buffers;
   }
+  // From a pipe the reader counts the history as it grows, like the blocks'
+  // buffers: only the thread count assumes the whole window.
+  const std::uint64_t stageCounted = known || compressing ? stage : 0;
   const int wanted = options.threads > 0 ? options.threads : plan.cores;
   std::uint64_t threads = static_cast<std::uint64_t>(wanted);
   if (known) threads = std::min(threads, blocks);
@@ -247,12 +250,12 @@ ThreadPlan planFrameThreads(const FrameOptions& options, std::uint64_t contentSi
   // Restoring under a hard limit, the reader makes room for each block by
   // letting the ones before it go out first: one block must fit.
   const std::uint64_t least =
-      (compressing ? frame::planMemory(1, model, counted) : model + 2 * counted) + stage;
+      (compressing ? frame::planMemory(1, model, counted) : model + 2 * counted) + stageCounted;
   if (plan.hardLimit && least > plan.memoryLimit) {
     throw memoryLimitError(least, plan.memoryLimit, compressing);
   }
   plan.threads = static_cast<int>(threads);
-  plan.memoryNeeded = frame::planMemory(threads, model, counted) + stage;
+  plan.memoryNeeded = frame::planMemory(threads, model, counted) + stageCounted;
   plan.pipelined = compressing && known && blocks < static_cast<std::uint64_t>(wanted);
   return plan;
 }

@@ -124,9 +124,15 @@ void FrameReader::frameStarted(const FrameHeader& header) {
   models_ =
       static_cast<std::uint64_t>(plan_.threads) * modelBytes(header.codec, header.memoryOption);
   chain_ = std::make_shared<stages::PayloadChain>(header.codec, header.memoryOption);
+  sizeKnown_ = size != unknownSize;
+  historyHeld_ = 0;
   if (header.windowLog != 0) {
-    models_ += stages::historyBytes(header.windowLog, size) +
-               std::min<std::uint64_t>(header.blockSize, size);
+    // Of a known size, the history and the block it resolves into are
+    // counted at once, as the plan did; from a pipe, as blocks arrive.
+    if (sizeKnown_) {
+      models_ += stages::historyBytes(header.windowLog, size) +
+                 std::min<std::uint64_t>(header.blockSize, size);
+    }
     chain_->add(stages::LongRangeStage::decoder(header.windowLog, size == unknownSize ? 0 : size));
   }
   if (!pool_ || pool_->wanted() != plan_.threads) {
@@ -140,13 +146,17 @@ void FrameReader::frameStarted(const FrameHeader& header) {
 void FrameReader::blockStarted(const BlockHeader& header, std::uint64_t number, std::uint64_t) {
   // Its sizes are checked and known now: its buffers count from here, and
   // under a hard limit the blocks before it go out first to make room.
-  const std::uint64_t need = std::uint64_t{header.compressedSize} + blockCheckSize + header.size;
-  if (plan_.hardLimit) {
-    while (!inFlight_.empty() && models_ + held_ + need > plan_.memoryLimit) collectOne();
-    if (models_ + held_ + need > plan_.memoryLimit) {
-      throw memoryLimitError(models_ + held_ + need, plan_.memoryLimit);
-    }
+  std::uint64_t need = std::uint64_t{header.compressedSize} + blockCheckSize + header.size;
+  // From a pipe, the history grows to what this block's end needs, and the
+  // block is resolved into a buffer of its own.
+  std::uint64_t grown = 0;
+  if (header_.windowLog != 0 && !sizeKnown_) {
+    need += header.size;
+    grown = stages::historyBytes(header_.windowLog, header.offset + header.size) - historyHeld_;
   }
+  makeRoom(need + grown);
+  models_ += grown;
+  historyHeld_ += grown;
   held_ += need;
   peak_ = std::max(peak_, models_ + held_);
   reading_ = std::make_unique<Block>();
@@ -154,6 +164,15 @@ void FrameReader::blockStarted(const BlockHeader& header, std::uint64_t number, 
   reading_->place = {number, header.offset, header.size, false};
   reading_->held = need;
   reading_->payload.reserve(std::size_t{header.compressedSize} + blockCheckSize);
+}
+
+// Under a hard limit, the blocks before go out first until `need` more fits.
+void FrameReader::makeRoom(std::uint64_t need) {
+  if (!plan_.hardLimit) return;
+  while (!inFlight_.empty() && models_ + held_ + need > plan_.memoryLimit) collectOne();
+  if (models_ + held_ + need > plan_.memoryLimit) {
+    throw memoryLimitError(models_ + held_ + need, plan_.memoryLimit);
+  }
 }
 
 void FrameReader::blockBytes(const std::uint8_t* data, std::size_t n) {
@@ -165,6 +184,15 @@ void FrameReader::blockEnded() {
   // first.
   while (inFlight_.size() >= static_cast<std::size_t>(plan_.threads)) collectOne();
   Block* b = reading_.get();
+  // What the stages will parse is known from the payload's front now.
+  const std::uint64_t parsed =
+      chain_->parsedBytes(b->place, {b->payload.data(), b->header.compressedSize});
+  if (parsed > 0) {
+    makeRoom(parsed);
+    held_ += parsed;
+    b->held += parsed;
+    peak_ = std::max(peak_, models_ + held_);
+  }
   pool_->submit([b, chain = chain_, progress = blockProgress(progress_, *pool_)] {
     decodeBlock(*chain, progress, *b);
   });

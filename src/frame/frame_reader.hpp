@@ -59,6 +59,7 @@ class FrameReader final : private FrameParser::Handler {
 
   template <typename F>
   void guard(F&& f);
+  void makeRoom(std::uint64_t need);
   void collectOne();
   void restore(Block& block);
   void collectReady();
@@ -80,6 +81,8 @@ class FrameReader final : private FrameParser::Handler {
   Xxh64 content_;
   std::uint64_t models_ = 0;  // of the workers, and the long-range stage's history and block
   std::shared_ptr<stages::PayloadChain> chain_;  // its workers' too
+  bool sizeKnown_ = false;                       // the frame's content size, from its footer
+  std::uint64_t historyHeld_ = 0;                // counted for the history, when not at once
   std::uint64_t held_ = 0;                       // buffers of the blocks in flight and being read
   std::uint64_t peak_ = 0;                       // of models_ + held_
   std::unique_ptr<Block> reading_;

@@ -64,6 +64,15 @@ DecodedBlock PayloadChain::decode(const BlockPlace& block, std::span<const std::
   return decoded;
 }
 
+std::uint64_t PayloadChain::parsedBytes(const BlockPlace& block,
+                                        std::span<const std::uint8_t> payload) const {
+  // Only the first stage's part is at the front; the others see the whole
+  // payload, which bounds their parts.
+  std::uint64_t bytes = 0;
+  for (const std::unique_ptr<Stage>& stage : stages_) bytes += stage->parsedBytes(block, payload);
+  return bytes;
+}
+
 void PayloadChain::restore(const BlockPlace& block, DecodedBlock& decoded) {
   for (std::size_t i = stages_.size(); i-- > 0;) {
     stages_[i]->restore(block, *decoded.states[i], decoded.data);

@@ -55,6 +55,10 @@ class Stage {
   // the next one restored.
   virtual void restore(const BlockPlace& block, StageState& state,
                        std::vector<std::uint8_t>& data) = 0;
+  // What parse() will hold for this payload at most, from a glance at its
+  // front, so that a reader counts it before the block goes to a worker.
+  virtual std::uint64_t parsedBytes(const BlockPlace& block,
+                                    std::span<const std::uint8_t> payload) const = 0;
 };
 
 // A block decoded on a worker, waiting for its turn to be restored.
@@ -85,6 +89,8 @@ class PayloadChain {
   // Decoding, on any worker: `payload` is exactly the block's C bytes.
   DecodedBlock decode(const BlockPlace& block, std::span<const std::uint8_t> payload,
                       const ProgressCallback& progress) const;
+  // What decode() holds beside the codec's bytes for this payload, at most.
+  std::uint64_t parsedBytes(const BlockPlace& block, std::span<const std::uint8_t> payload) const;
   // Decoding, for the blocks in order: `decoded.data` becomes the content.
   void restore(const BlockPlace& block, DecodedBlock& decoded);
 

@@ -1,5 +1,7 @@
 #include "stages/long_range/section.hpp"
 
+#include <algorithm>
+
 #include "common/bytes.hpp"
 #include "common/fail.hpp"
 #include "stages/long_range/history.hpp"
@@ -49,6 +51,11 @@ void writeSection(std::span<const Sequence> sequences, std::vector<std::uint8_t>
   }
   store32(out.data() + start, static_cast<std::uint32_t>(out.size() - start - sectionHeaderSize));
 }
+// Each sequence takes at least three bytes and copies at least one.
+std::uint64_t sectionMemory(std::uint64_t bytes, std::uint32_t blockSize) {
+  return std::min<std::uint64_t>(bytes / 3, blockSize) * sizeof(Sequence);
+}
+
 Section parseSection(std::span<const std::uint8_t> payload, std::uint32_t blockSize,
                      std::uint64_t offset, int windowLog, std::uint64_t block) {
   const std::uint64_t window = windowBytes(windowLog);
@@ -58,8 +65,9 @@ Section parseSection(std::span<const std::uint8_t> payload, std::uint32_t blockS
     damagedReferences(block, offset, "longer than the block");
   Section section;
   section.bytes = sectionHeaderSize + bytes;
-  // Each sequence takes at least three bytes: a damaged length cannot reserve more.
-  section.sequences.reserve(bytes / 3);
+  // As sectionMemory() counts: a damaged length cannot reserve more.
+  section.sequences.reserve(
+      static_cast<std::size_t>(sectionMemory(bytes, blockSize) / sizeof(Sequence)));
   const std::uint8_t* p = payload.data() + sectionHeaderSize;
   const std::uint8_t* const end = p + bytes;
   std::uint64_t at = 0;  // within the block

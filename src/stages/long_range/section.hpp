@@ -44,6 +44,12 @@ struct Section {
   std::uint32_t literals = 0;  // L: what the plain stream after it must restore
 };
 
+// What parseSection() holds for a section of `bytes` bytes (its length field
+// not included) in a block of `blockSize` bytes, at most: a block of one-byte
+// matches holds 16 bytes per content byte, more than the block and its
+// payload together.
+std::uint64_t sectionMemory(std::uint64_t bytes, std::uint32_t blockSize);
+
 // Parses the section at the start of block `block`'s payload (the plain stream
 // and anything after it may follow) and checks every sequence against the
 // block's U bytes at content offset `offset` and the window. A fault is

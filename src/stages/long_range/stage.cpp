@@ -1,5 +1,6 @@
 #include "stages/long_range/stage.hpp"
 
+#include "common/bytes.hpp"
 #include "common/fail.hpp"
 #include "stages/long_range/resolver.hpp"
 #include "stages/long_range/section.hpp"
@@ -47,6 +48,11 @@ std::unique_ptr<StageState> LongRangeStage::parse(const BlockPlace& block,
   taken = state->section.bytes;
   size = state->section.literals;
   return state;
+}
+
+std::uint64_t LongRangeStage::parsedBytes(const BlockPlace& block,
+                                          std::span<const std::uint8_t> payload) const {
+  return payload.size() < sectionHeaderSize ? 0 : sectionMemory(load32(payload.data()), block.size);
 }
 
 void LongRangeStage::restore(const BlockPlace& block, StageState& state,

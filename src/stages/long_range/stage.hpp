@@ -28,6 +28,8 @@ class LongRangeStage final : public Stage {
                                     std::size_t& taken, std::uint32_t& size) const override;
   void restore(const BlockPlace& block, StageState& state,
                std::vector<std::uint8_t>& data) override;
+  std::uint64_t parsedBytes(const BlockPlace& block,
+                            std::span<const std::uint8_t> payload) const override;
 
  private:
   explicit LongRangeStage(int windowLog) : windowLog_(windowLog) {}
