@@ -81,7 +81,10 @@ std::vector<stages::Section> sections(const Bytes& f) {
   for (const BlockInfo& b : frames.at(0).blocks) {
     const std::span<const std::uint8_t> payload(f.data() + b.position + frame::blockHeaderSize,
                                                 b.compressedSize);
-    out.push_back(stages::parseSection(payload, b.size, b.offset, frames[0].windowLog, out.size()));
+    const bool bends =
+        (f[frame::frameHeaderAt::incompatibleFlags] & frame::bentReferencesFlag) != 0;
+    out.push_back(
+        stages::parseSection(payload, b.size, b.offset, frames[0].windowLog, out.size(), bends));
   }
   return out;
 }
@@ -336,6 +339,77 @@ TEST(FrameLongRange, ParsedSectionsCountUnderTheLimit) {
   reader.finish(sink);
   EXPECT_TRUE(out == content);
   EXPECT_GE(reader.memoryNeeded(), std::uint64_t{16} * sizeof(stages::Sequence) << 20);
+}
+
+// A release with a byte changed every 100: one bent reference carried over
+// the block boundary, its differences in the literals. Written alike on one
+// and two threads, restored alike from a buffer and from a pipe; damage in
+// its section stops at its block.
+TEST(FrameLongRange, BentReferencesRoundTripAndStopAtDamage) {
+  const Bytes a = randomBytes(600 << 10, 50);
+  Bytes b = a;
+  for (std::size_t i = 50; i < b.size(); i += 100) b[i] = static_cast<std::uint8_t>(b[i] ^ 0x5A);
+  const Bytes content = concat({a, b});  // the edited copy crosses the boundary at 1 MiB
+  FrameOptions o = withWindow();
+  o.bentReferences = true;
+  const Bytes f = roundTrip(content, o);
+  EXPECT_EQ(f[frame::frameHeaderAt::incompatibleFlags],
+            frame::referencesFlag | frame::bentReferencesFlag);
+  const std::vector<stages::Section> found = sections(f);
+  ASSERT_EQ(found.size(), 2u);
+  const std::uint32_t first = (1u << 20) - (600u << 10);
+  EXPECT_EQ(found[0].sequences,
+            (std::vector<stages::Sequence>{{600u << 10, first, 600u << 10, true}}));
+  EXPECT_EQ(found[1].sequences,
+            (std::vector<stages::Sequence>{{0, (600u << 10) - first, 600u << 10, true}}));
+  // Much smaller than without bending, which finds no piece long enough.
+  FrameOptions exact = withWindow();
+  EXPECT_LT(f.size() * 10, compressFrame(content, exact).size() * 6);
+
+  const FrameInfo info = listFrames(f).at(0);
+  const std::size_t section = info.blocks[1].position + frame::blockHeaderSize;
+  struct Case {
+    const char* name;
+    std::size_t at;
+  };
+  // The distance field, the bent length's flag bit, the differences' stream.
+  const Case cases[] = {{"distance", section + found[1].bytes - 1},
+                        {"length", section + 5},
+                        {"differences", section + found[1].bytes + 200}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes d = f;
+    d[c.at] ^= 0x01;
+    for (const int threads : {1, 2}) {
+      const Restored r = restoreInPieces(d, 1 << 16, threads);
+      EXPECT_TRUE(r.code == ErrorCode::checksumMismatch || r.code == ErrorCode::damagedHeader)
+          << r.message;
+      EXPECT_NE(r.message.find("block 1"), std::string::npos) << r.message;
+      EXPECT_TRUE(r.bytes == Bytes(content.begin(), content.begin() + B)) << r.bytes.size();
+    }
+  }
+}
+
+// Bent references are a flag of their own, only beside references: a
+// reader that does not know a flag refuses the frame as a later one's.
+TEST(FrameLongRange, BentFlagNeedsReferencesAndUnknownFlagsAreRefused) {
+  const Bytes f = compressFrame(textBytes(3000, 5), withWindow());
+  struct Case {
+    std::uint8_t flags;
+    ErrorCode code;
+  };
+  const Case cases[] = {{frame::bentReferencesFlag, ErrorCode::damagedHeader},
+                        {frame::referencesFlag | 0x04, ErrorCode::unsupportedVersion}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.flags));
+    Bytes d = f;
+    d[frame::frameHeaderAt::incompatibleFlags] = c.flags;
+    if ((c.flags & frame::referencesFlag) == 0) d[frame::frameHeaderAt::windowLog] = 0;
+    frame::store32(d.data() + frame::frameHeaderAt::check, frame::check32(d.data(), 16));
+    Status s;
+    EXPECT_TRUE(decompressFrames(d, {}, s).empty());
+    EXPECT_EQ(s.code, c.code);
+  }
 }
 
 TEST(FrameLongRange, PlanCountsTheStageAndChecksTheWindow) {

@@ -38,6 +38,9 @@ inline constexpr std::uint32_t minPayloadSize = block::minStreamSize;
 // section's length field first, so C is at least 13) and byte 9 holds the window.
 inline constexpr std::uint8_t referencesFlag = 0x01;
 inline constexpr std::uint32_t minReferencesPayloadSize = 4 + minPayloadSize;
+// Incompatible flag bit 1, only with bit 0: references may bend (a match
+// length's lowest bit says so), their differences taken from the literals.
+inline constexpr std::uint8_t bentReferencesFlag = 0x02;
 
 // Where each field starts, in the tables of docs/frame.md.
 namespace frameHeaderAt {
@@ -81,7 +84,8 @@ struct FrameHeader {
   Variant codec = Variant::ornik4;
   int memoryOption = 5;
   std::uint32_t blockSize = defaultBlockSize;
-  int windowLog = 0;  // 0: no references
+  int windowLog = 0;   // 0: no references
+  bool bends = false;  // references may bend
 };
 
 void writeFrameHeader(const FrameHeader& header, std::uint8_t out[frameHeaderSize]);

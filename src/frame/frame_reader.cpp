@@ -133,7 +133,8 @@ void FrameReader::frameStarted(const FrameHeader& header) {
       models_ += stages::historyBytes(header.windowLog, size) +
                  std::min<std::uint64_t>(header.blockSize, size);
     }
-    chain_->add(stages::LongRangeStage::decoder(header.windowLog, size == unknownSize ? 0 : size));
+    chain_->add(stages::LongRangeStage::decoder(header.windowLog, size == unknownSize ? 0 : size,
+                                                header.bends));
   }
   if (!pool_ || pool_->wanted() != plan_.threads) {
     pool_.reset();

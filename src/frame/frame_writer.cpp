@@ -20,11 +20,13 @@ FrameWriter::FrameWriter(const FrameOptions& options, std::optional<std::uint64_
   if (options_.blockSize == 0) options_.blockSize = defaultBlockSize;
   plan_ = planFrameThreads(options_, knownSize.value_or(unknownSize), true);
   budget_ = options_.threads > 0 ? options_.threads : plan_.cores;
-  header_ = {options_.codec, options_.memoryOption, options_.blockSize, options_.windowLog};
+  header_ = {options_.codec, options_.memoryOption, options_.blockSize, options_.windowLog,
+             options_.windowLog != 0 && options_.bentReferences};
   chain_ = std::make_unique<stages::PayloadChain>(options_.codec, options_.memoryOption);
   if (options_.windowLog != 0) {
     chain_->add(stages::LongRangeStage::encoder(options_.windowLog, options_.blockSize,
-                                                options_.memoryOption, knownSize.value_or(0)));
+                                                options_.memoryOption, knownSize.value_or(0),
+                                                header_.bends));
   }
   pool_ = std::make_unique<BlockPool>(plan_.threads, options_.threads == 0);
   if (options_.planned) options_.planned(plan_);

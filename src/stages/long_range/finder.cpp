@@ -213,6 +213,62 @@ std::size_t RepeatFinder::forward(std::uint64_t from, std::size_t at, std::size_
   return n;
 }
 
+// Bending pays while the equal bytes it covers outweigh the differences, at
+// bendCost each: where a match at `distance` that is equal up to block index
+// `at` ends at best (after an equal byte), up to index `limit`. It gives up
+// once the balance has fallen bendGiveUp below its best.
+std::size_t RepeatFinder::bendOn(std::uint64_t distance, std::size_t at, std::size_t limit) const {
+  const std::uint64_t offset = history_.end();
+  const std::uint8_t* const block = pending_.data() + hashSpan;
+  const std::uint64_t cost = tuning_.bendCost;
+  const std::uint64_t giveUp = tuning_.bendGiveUp;
+  std::size_t end = at;
+  std::uint64_t balance = giveUp;  // starts at giveUp, so it never falls below 0
+  std::uint64_t best = balance;
+  for (std::size_t i = at; i < limit;) {
+    const std::uint64_t from = offset + i - distance;
+    if (byteAt(from) == block[i]) {
+      const std::size_t n = forward(from, i, limit);
+      i += n;
+      balance += n;
+      if (balance > best) {
+        best = balance;
+        end = i;
+      }
+      continue;
+    }
+    if (balance < best - giveUp + cost) break;
+    balance -= cost;
+    ++i;
+  }
+  return end;
+}
+
+// The same backwards: where such a match, equal from block index `at` on,
+// begins at best, down to index `floor`.
+std::size_t RepeatFinder::bendBack(std::uint64_t distance, std::size_t at,
+                                   std::size_t floor) const {
+  const std::uint64_t offset = history_.end();
+  const std::uint8_t* const block = pending_.data() + hashSpan;
+  const std::uint64_t cost = tuning_.bendCost;
+  const std::uint64_t giveUp = tuning_.bendGiveUp;
+  std::size_t begin = at;
+  std::uint64_t balance = giveUp;
+  std::uint64_t best = balance;
+  for (std::size_t i = at; i > floor && offset + i > distance; --i) {
+    if (byteAt(offset + i - 1 - distance) == block[i - 1]) {
+      if (++balance > best) {
+        best = balance;
+        begin = i - 1;
+      }
+      continue;
+    }
+    if (balance < best - giveUp + cost) break;
+    balance -= cost;
+  }
+  return begin;
+}
+
 void RepeatFinder::search(FoundBlock& out) {
   const std::uint64_t offset = history_.end();
   const std::size_t size = filled_;
@@ -228,12 +284,39 @@ void RepeatFinder::search(FoundBlock& out) {
                                            : tuning_.minMatch;
   };
   std::size_t literalStart = 0;
-  const auto take = [&](std::size_t start, std::size_t length, std::uint64_t distance) {
+  const auto take = [&](std::size_t start, std::size_t length, std::uint64_t distance,
+                        bool bent = false) {
     out.literals.insert(out.literals.end(), block + literalStart, block + start);
     out.sequences.push_back({static_cast<std::uint32_t>(start - literalStart),
-                             static_cast<std::uint32_t>(length), distance});
+                             static_cast<std::uint32_t>(length), distance, bent});
+    if (bent) {
+      // The differences go to the literals, mostly zeros.
+      for (std::size_t j = start; j < start + length; ++j) {
+        out.literals.push_back(static_cast<std::uint8_t>(block[j] - byteAt(offset + j - distance)));
+      }
+    }
     literalStart = start + length;
     last_ = distance;
+  };
+  // A match at `distance`, equal from `equalStart` to `equalEnd`: bent on
+  // both ways where that pays and the frame allows, else as it is. False
+  // when neither is long enough.
+  const auto takeMatch = [&](std::size_t equalStart, std::size_t equalEnd, std::uint64_t distance) {
+    std::size_t start = equalStart;
+    std::size_t end = equalEnd;
+    if (tuning_.bend) {
+      start = bendBack(distance, equalStart, literalStart);
+      end = bendOn(distance, equalEnd, size);
+    }
+    if ((start < equalStart || end > equalEnd) && end - start >= shortest(distance)) {
+      take(start, end - start, distance, true);
+    } else if (equalEnd - equalStart >= shortest(distance)) {
+      take(equalStart, equalEnd - equalStart, distance);
+    } else {
+      return false;
+    }
+    if (literalStart == size) carry_ = distance;
+    return true;
   };
 
   // A repeat of the last distance is checked at every literal near the
@@ -247,11 +330,10 @@ void RepeatFinder::search(FoundBlock& out) {
   };
 
   // A match that ran to the end of the last block goes on where it can.
-  if (carry_ != 0) {
-    const std::size_t n = forward(offset - carry_, 0, size);
-    if (n >= shortest(carry_)) take(0, n, carry_);
+  if (const std::uint64_t distance = carry_; distance != 0) {
+    carry_ = 0;
+    takeMatch(0, forward(offset - distance, 0, size), distance);
   }
-  carry_ = 0;
 
   Table& table = *table_;
   std::uint32_t* const entries = table.entries.get();
@@ -299,10 +381,7 @@ void RepeatFinder::search(FoundBlock& out) {
            byteAt(anchor - back - 1 - distance) == block[start - back - 1]) {
       ++back;
     }
-    const std::size_t length = back + ahead;
-    if (length < shortest(distance)) continue;
-    take(start - back, length, distance);
-    if (literalStart == size) carry_ = distance;
+    if (!takeMatch(start - back, start + ahead, distance)) continue;
     // Hash on through the match, entering its anchors: later copies refer to
     // the nearest one.
   }

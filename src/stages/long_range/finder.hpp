@@ -35,6 +35,12 @@ struct FinderTuning {
   std::uint64_t repeatMaxGap = 32;
   // One position in 2^anchorLog is entered in the table.
   int anchorLog = 4;
+  // Bent references (the frame must allow them): a match goes on through
+  // differing bytes while the equal bytes it gains outweigh them at bendCost
+  // each, and stops once that balance falls bendGiveUp below its best.
+  bool bend = false;
+  std::uint32_t bendCost = 8;
+  std::uint32_t bendGiveUp = 64;
 };
 
 // The tuning for a codec's memory option: its match model's reach.
@@ -82,6 +88,8 @@ class RepeatFinder {
   void search(FoundBlock& out);
   void growTable(std::uint64_t latest);
   std::size_t forward(std::uint64_t from, std::size_t at, std::size_t limit) const;
+  std::size_t bendOn(std::uint64_t distance, std::size_t at, std::size_t limit) const;
+  std::size_t bendBack(std::uint64_t distance, std::size_t at, std::size_t floor) const;
   std::uint8_t byteAt(std::uint64_t offset) const;
 
   FinderTuning tuning_;

@@ -24,6 +24,22 @@ void copyWithin(std::uint8_t* to, std::uint64_t distance, std::size_t n) {
   }
 }
 
+// A bent copy: each byte is the one `distance` back (the content as
+// restored, so an overlapping one repeats what it made) plus its difference.
+void resolveBent(const History& history, const Sequence& s, const std::uint8_t* differences,
+                 std::uint8_t* base, std::size_t at) {
+  const std::uint64_t offset = history.end();
+  std::uint8_t* const to = base + at;
+  std::size_t i = 0;
+  // From the history, then from the block.
+  for (; i < s.length && s.distance > at + i; ++i) {
+    to[i] = static_cast<std::uint8_t>(history.at(offset + at + i - s.distance) + differences[i]);
+  }
+  for (; i < s.length; ++i) {
+    to[i] = static_cast<std::uint8_t>(to[i - s.distance] + differences[i]);
+  }
+}
+
 }  // namespace
 
 // ---- Resolving ------------------------------------------------------------------
@@ -47,6 +63,15 @@ void resolveBlock(const History& history, std::span<const Sequence> sequences,
     if (s.distance == 0 || s.distance > here || s.distance > history.window() ||
         (s.distance > at && here - s.distance < history.begin())) {
       damagedReferences(block, offset, "reach outside the content held");
+    }
+    if (s.bent) {
+      if (s.length > literals.size() - lit) {
+        damagedReferences(block, offset, "disagree with the literals");
+      }
+      resolveBent(history, s, literals.data() + lit, base, at);
+      at += s.length;
+      lit += s.length;
+      continue;
     }
     std::size_t n = s.length;
     if (s.distance > at) {

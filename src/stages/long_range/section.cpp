@@ -39,13 +39,14 @@ void damagedReferences(std::uint64_t block, std::uint64_t offset, const std::str
 
 // ---- The section ----------------------------------------------------------------
 
-void writeSection(std::span<const Sequence> sequences, std::vector<std::uint8_t>& out) {
+void writeSection(std::span<const Sequence> sequences, std::vector<std::uint8_t>& out, bool bends) {
   const std::size_t start = out.size();
   out.resize(start + sectionHeaderSize);
   std::uint64_t last = 0;
   for (const Sequence& s : sequences) {
     putVarint(out, s.literals);
-    putVarint(out, s.length);
+    if (s.bent && !bends) fail(ErrorCode::misuse, "a bent reference in a frame without them");
+    putVarint(out, bends ? std::uint64_t{s.length} * 2 + (s.bent ? 1 : 0) : s.length);
     putVarint(out, s.distance == last ? 0 : s.distance);
     last = s.distance;
   }
@@ -57,7 +58,7 @@ std::uint64_t sectionMemory(std::uint64_t bytes, std::uint32_t blockSize) {
 }
 
 Section parseSection(std::span<const std::uint8_t> payload, std::uint32_t blockSize,
-                     std::uint64_t offset, int windowLog, std::uint64_t block) {
+                     std::uint64_t offset, int windowLog, std::uint64_t block, bool bends) {
   const std::uint64_t window = windowBytes(windowLog);
   if (payload.size() < sectionHeaderSize) damagedReferences(block, offset, "cut short");
   const std::uint32_t bytes = load32(payload.data());
@@ -70,14 +71,16 @@ Section parseSection(std::span<const std::uint8_t> payload, std::uint32_t blockS
       static_cast<std::size_t>(sectionMemory(bytes, blockSize) / sizeof(Sequence)));
   const std::uint8_t* p = payload.data() + sectionHeaderSize;
   const std::uint8_t* const end = p + bytes;
-  std::uint64_t at = 0;  // within the block
-  std::uint64_t copied = 0;
+  std::uint64_t at = 0;      // within the block
+  std::uint64_t copied = 0;  // by exact matches
   while (p != end) {
     std::uint64_t literals, length, distance;
     if (!getVarint(p, end, literals) || !getVarint(p, end, length) ||
         !getVarint(p, end, distance)) {
       damagedReferences(block, offset, "unreadable");
     }
+    const bool bent = bends && (length & 1) != 0;
+    if (bends) length >>= 1;
     if (literals > blockSize - at || length > blockSize - at - literals) {
       damagedReferences(block, offset, "run past the block's end");
     }
@@ -91,9 +94,9 @@ Section parseSection(std::span<const std::uint8_t> payload, std::uint32_t blockS
     if (distance > window) damagedReferences(block, offset, "reach past the window");
     if (distance > offset + at) damagedReferences(block, offset, "reach before the frame's start");
     section.sequences.push_back(
-        {static_cast<std::uint32_t>(literals), static_cast<std::uint32_t>(length), distance});
+        {static_cast<std::uint32_t>(literals), static_cast<std::uint32_t>(length), distance, bent});
     at += length;
-    copied += length;
+    if (!bent) copied += length;
   }
   section.literals = static_cast<std::uint32_t>(blockSize - copied);
   return section;

@@ -6,8 +6,10 @@
 //                    distance 0 repeats the block's previous one
 //   4+S   plain      the plain stream of the block's L literal bytes
 //
-// The literals after the last sequence fill the block to its U bytes, so
-// L = U - the sum of the match lengths. A match lies inside its block, starts
+// Where the frame lets references bend, the match length field holds
+// 2 * length + bent: a bent match takes `length` literals after its copy and
+// adds them to it. The literals after the last sequence fill the block to
+// its U bytes, so L = U - the sum of the exact match lengths. A match lies inside its block, starts
 // `distance` bytes back (1 .. window, never before the frame's first byte) and
 // may overlap itself.
 #pragma once
@@ -27,6 +29,9 @@ struct Sequence {
   std::uint32_t literals = 0;  // bytes copied from the literals first
   std::uint32_t length = 0;    // then bytes copied from `distance` back
   std::uint64_t distance = 0;
+  // The copy is a base: as many literals as its length are added to it, byte
+  // by byte modulo 256 (the differences of an edited copy, mostly zeros).
+  bool bent = false;
 
   bool operator==(const Sequence&) const = default;
 };
@@ -36,7 +41,9 @@ struct Sequence {
 [[noreturn]] void damagedReferences(std::uint64_t block, std::uint64_t offset,
                                     const std::string& what);
 
-void writeSection(std::span<const Sequence> sequences, std::vector<std::uint8_t>& out);
+// `bends`: the frame lets references bend (else no sequence may).
+void writeSection(std::span<const Sequence> sequences, std::vector<std::uint8_t>& out,
+                  bool bends = false);
 
 struct Section {
   std::vector<Sequence> sequences;
@@ -56,6 +63,6 @@ std::uint64_t sectionMemory(std::uint64_t bytes, std::uint32_t blockSize);
 // checksumMismatch naming the block: the section is part of what the block
 // check covers.
 Section parseSection(std::span<const std::uint8_t> payload, std::uint32_t blockSize,
-                     std::uint64_t offset, int windowLog, std::uint64_t block);
+                     std::uint64_t offset, int windowLog, std::uint64_t block, bool bends = false);
 
 }  // namespace ornik::stages

@@ -16,15 +16,18 @@ struct ParsedSection final : StageState {
 }  // namespace
 
 std::unique_ptr<LongRangeStage> LongRangeStage::encoder(int windowLog, std::uint32_t blockSize,
-                                                        int memoryOption, std::uint64_t sizeHint) {
-  std::unique_ptr<LongRangeStage> stage(new LongRangeStage(windowLog));
-  stage->finder_ =
-      std::make_unique<RepeatFinder>(windowLog, blockSize, finderTuning(memoryOption), sizeHint);
+                                                        int memoryOption, std::uint64_t sizeHint,
+                                                        bool bends) {
+  std::unique_ptr<LongRangeStage> stage(new LongRangeStage(windowLog, bends));
+  FinderTuning tuning = finderTuning(memoryOption);
+  tuning.bend = bends;
+  stage->finder_ = std::make_unique<RepeatFinder>(windowLog, blockSize, tuning, sizeHint);
   return stage;
 }
 
-std::unique_ptr<LongRangeStage> LongRangeStage::decoder(int windowLog, std::uint64_t sizeHint) {
-  std::unique_ptr<LongRangeStage> stage(new LongRangeStage(windowLog));
+std::unique_ptr<LongRangeStage> LongRangeStage::decoder(int windowLog, std::uint64_t sizeHint,
+                                                        bool bends) {
+  std::unique_ptr<LongRangeStage> stage(new LongRangeStage(windowLog, bends));
   stage->history_ = std::make_unique<History>(windowLog, sizeHint);
   return stage;
 }
@@ -36,7 +39,7 @@ void LongRangeStage::encode(const BlockPlace& block, std::vector<std::uint8_t>& 
   if (finder_->feed(data) != data.size()) fail(ErrorCode::misuse, "block larger than B");
   if (block.last) finder_->finish();
   if (!finder_->next(found)) fail(ErrorCode::misuse, "block not whole");
-  writeSection(found.sequences, payload);
+  writeSection(found.sequences, payload, bends_);
   data.swap(found.literals);
 }
 
@@ -44,7 +47,7 @@ std::unique_ptr<StageState> LongRangeStage::parse(const BlockPlace& block,
                                                   std::span<const std::uint8_t> payload,
                                                   std::size_t& taken, std::uint32_t& size) const {
   auto state = std::make_unique<ParsedSection>();
-  state->section = parseSection(payload, size, block.offset, windowLog_, block.number);
+  state->section = parseSection(payload, size, block.offset, windowLog_, block.number, bends_);
   taken = state->section.bytes;
   size = state->section.literals;
   return state;

@@ -17,10 +17,13 @@ namespace ornik::stages {
 class LongRangeStage final : public Stage {
  public:
   // A writer's stage: `sizeHint` is the content expected, 0 when unknown.
+  // `bends`: the frame lets references bend.
   static std::unique_ptr<LongRangeStage> encoder(int windowLog, std::uint32_t blockSize,
-                                                 int memoryOption, std::uint64_t sizeHint);
+                                                 int memoryOption, std::uint64_t sizeHint,
+                                                 bool bends = false);
   // A reader's stage.
-  static std::unique_ptr<LongRangeStage> decoder(int windowLog, std::uint64_t sizeHint);
+  static std::unique_ptr<LongRangeStage> decoder(int windowLog, std::uint64_t sizeHint,
+                                                 bool bends = false);
 
   void encode(const BlockPlace& block, std::vector<std::uint8_t>& data,
               std::vector<std::uint8_t>& payload) override;
@@ -32,9 +35,10 @@ class LongRangeStage final : public Stage {
                             std::span<const std::uint8_t> payload) const override;
 
  private:
-  explicit LongRangeStage(int windowLog) : windowLog_(windowLog) {}
+  LongRangeStage(int windowLog, bool bends) : windowLog_(windowLog), bends_(bends) {}
 
   int windowLog_;
+  bool bends_;
   std::unique_ptr<RepeatFinder> finder_;  // encoding
   std::unique_ptr<History> history_;      // decoding
 };
