@@ -24,13 +24,14 @@
 #include <string>
 #include <vector>
 
-#include "frame/long_range.hpp"
 #include "ornik/ornik.hpp"
+#include "stages/long_range/finder.hpp"
+#include "stages/long_range/resolver.hpp"
 
 namespace {
 
-using ornik::frame::FinderTuning;
-using ornik::frame::FoundBlock;
+using ornik::stages::FinderTuning;
+using ornik::stages::FoundBlock;
 
 std::vector<std::uint64_t> numbers(const char* list) {
   std::vector<std::uint64_t> out;
@@ -124,8 +125,8 @@ int main(int argc, char** argv) {
           tuning.anchorLog = anchorLog;
           tuning.repeatMinMatch = repeatMin;
           tuning.repeatMaxGap = repeatGap;
-          ornik::frame::RepeatFinder finder(static_cast<int>(w), blockSize, tuning);
-          ornik::frame::History history(static_cast<int>(w));
+          ornik::stages::RepeatFinder finder(static_cast<int>(w), blockSize, tuning);
+          ornik::stages::History history(static_cast<int>(w));
           FoundBlock block;
           std::uint64_t totals[6] = {};
           double findTime = 0, resolveTime = 0;
@@ -134,12 +135,12 @@ int main(int argc, char** argv) {
           auto report = [&] {
             const auto t1 = std::clock();
             std::vector<std::uint8_t> section;
-            ornik::frame::writeSection(block.sequences, section);
-            const auto parsed = ornik::frame::parseSection(
+            ornik::stages::writeSection(block.sequences, section);
+            const auto parsed = ornik::stages::parseSection(
                 section, static_cast<std::uint32_t>(block.content.size()), block.offset,
                 static_cast<int>(w), number);
             std::vector<std::uint8_t> out(block.content.size());
-            ornik::frame::resolveBlock(history, parsed.sequences, block.literals, out, number);
+            ornik::stages::resolveBlock(history, parsed.sequences, block.literals, out, number);
             history.append(out);
             resolveTime += seconds(t1);
             if (std::memcmp(out.data(), block.content.data(), out.size()) != 0) {

@@ -9,7 +9,8 @@
 // bytes as they are; bit 1: two workers; bit 2: the bytes are the content of
 // a frame of small blocks, the bits from 3 up choosing the codec and bits
 // 4..7 the memory option, or with bit 0 the content twice over in a frame with long-range
-// references), four bytes of seed for piece sizes, then the bytes, or groups of
+// references, bit 3 then making the second copy an edited one that bent
+// references cover), four bytes of seed for piece sizes, then the bytes, or groups of
 // four that say how to damage the file (flip a bit, cut, overwrite or insert
 // a byte, at a position). Small blocks at a high option are what a forged
 // file can hold: scripts/fuzz.sh runs this target under memory and time
@@ -50,6 +51,18 @@ ornik::FrameOptions withReferences(int threads) {
   ornik::FrameOptions o = options(threads);
   o.windowLog = ornik::minWindowLog;
   return o;
+}
+
+// Long enough to refer to at the near distances of option 0 (1 KiB), then
+// the same with a byte changed every `every` bytes: bent references.
+Bytes editedTwice(const Bytes& b, std::size_t every) {
+  Bytes base;
+  while (!b.empty() && base.size() < 1100) base.insert(base.end(), b.begin(), b.end());
+  Bytes out = base;
+  for (std::size_t i = 0; i < base.size(); ++i) {
+    out.push_back(static_cast<std::uint8_t>(base[i] + (i % every == every / 2 ? 1 + i % 7 : 0)));
+  }
+  return out;
 }
 
 Bytes twice(const Bytes& b) {
@@ -168,7 +181,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Up to 512 bytes of content: a few dozen blocks at most.
   Bytes content(data + 5, data + std::min<std::size_t>(size, 5 + 512));
   Bytes input;
-  if (references) {
+  if (references && (data[0] & 8) != 0) {
+    content = editedTwice(content, 16 + data[1] % 200);
+    ornik::FrameOptions o = withReferences(threads);
+    o.bentReferences = true;
+    input = ornik::compressFrame(content, o);
+  } else if (references) {
     // Twice over: the second copy is references when it is long enough.
     content = twice(content);
     input = ornik::compressFrame(content, withReferences(threads));

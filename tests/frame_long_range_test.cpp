@@ -7,11 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "codec/block_codec.hpp"
+#include "common/byte_stream.hpp"
 #include "frame/frame_format.hpp"
+#include "frame/frame_reader.hpp"
 #include "frame/listing.hpp"
-#include "frame/long_range.hpp"
 #include "frame/xxh64.hpp"
 #include "ornik/frame.hpp"
+#include "stages/long_range/finder.hpp"
+#include "stages/long_range/resolver.hpp"
 #include "test_support.hpp"
 
 namespace ornik {
@@ -71,13 +75,16 @@ Restored restoreInPieces(const Bytes& f, std::size_t piece, int threads,
 }
 
 // Each block's references, read back from the frame.
-std::vector<frame::Section> sections(const Bytes& f) {
+std::vector<stages::Section> sections(const Bytes& f) {
   const std::vector<FrameInfo> frames = listFrames(f);
-  std::vector<frame::Section> out;
+  std::vector<stages::Section> out;
   for (const BlockInfo& b : frames.at(0).blocks) {
     const std::span<const std::uint8_t> payload(f.data() + b.position + frame::blockHeaderSize,
                                                 b.compressedSize);
-    out.push_back(frame::parseSection(payload, b.size, b.offset, frames[0].windowLog, out.size()));
+    const bool bends =
+        (f[frame::frameHeaderAt::incompatibleFlags] & frame::bentReferencesFlag) != 0;
+    out.push_back(
+        stages::parseSection(payload, b.size, b.offset, frames[0].windowLog, out.size(), bends));
   }
   return out;
 }
@@ -104,9 +111,9 @@ Bytes roundTrip(const Bytes& content, const FrameOptions& options = withWindow()
   return f;
 }
 
-std::uint64_t copied(const frame::Section& s) {
+std::uint64_t copied(const stages::Section& s) {
   std::uint64_t n = 0;
-  for (const frame::Sequence& q : s.sequences) n += q.length;
+  for (const stages::Sequence& q : s.sequences) n += q.length;
   return n;
 }
 
@@ -136,7 +143,7 @@ TEST(FrameLongRange, RepeatsOfEveryShapeRoundTrip) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Bytes f = roundTrip(c.content);
-    const std::vector<frame::Section> found = sections(f);
+    const std::vector<stages::Section> found = sections(f);
     ASSERT_GT(found.size(), c.block);
     EXPECT_GE(copied(found[c.block]), c.leastCopied);
     EXPECT_LE(found[c.block].literals, c.mostLiterals);
@@ -144,7 +151,7 @@ TEST(FrameLongRange, RepeatsOfEveryShapeRoundTrip) {
     if (std::string(c.name) == "overlapping") {
       const auto& q = found[1].sequences;
       EXPECT_TRUE(std::any_of(q.begin(), q.end(),
-                              [](const frame::Sequence& s) { return s.distance < s.length; }));
+                              [](const stages::Sequence& s) { return s.distance < s.length; }));
     }
   }
 }
@@ -201,7 +208,7 @@ TEST(FrameLongRange, DamagedReferencesStopAtTheirBlock) {
   ASSERT_EQ(info.blocks.size(), 3u);
   const BlockInfo& b = info.blocks[1];
   const std::size_t section = b.position + frame::blockHeaderSize;
-  const frame::Section s = sections(f)[1];
+  const stages::Section s = sections(f)[1];
   ASSERT_FALSE(s.sequences.empty());
   struct Case {
     const char* name;
@@ -229,21 +236,180 @@ TEST(FrameLongRange, DamagedReferencesStopAtTheirBlock) {
   }
 }
 
-// A pipe's restore holds the whole window: one that cannot fit beside a
-// worker is refused before any output, naming the need. The same frame from
-// a buffer, whose size is known, holds only its content.
-TEST(FrameLongRange, WindowBeyondTheLimitIsRefusedBeforeOutput) {
+// A pipe's restore counts the history as it grows: a small content of a
+// large window restores under a limit the window does not fit (it was refused
+// as needing the window). The same frame from a buffer, whose size is known,
+// holds only its content.
+TEST(FrameLongRange, PipeCountsTheHistoryAsItGrows) {
   FrameOptions o = withWindow();
   o.windowLog = 30;
   const Bytes content = textBytes(2000, 9);
   const Bytes f = compressFrame(content, o);
+  const std::uint64_t limit = std::uint64_t{512} << 20;
+  const Restored r = restoreInPieces(f, 1000, 1, limit);
+  EXPECT_EQ(r.code, ErrorCode::ok) << r.message;
+  EXPECT_EQ(r.bytes, content);
   FrameOptions limited;
-  limited.memoryLimit = std::uint64_t{512} << 20;
-  const Restored r = restoreInPieces(f, 1000, 1, limited.memoryLimit);
-  EXPECT_EQ(r.code, ErrorCode::memoryLimit);
-  EXPECT_NE(r.message.find("512"), std::string::npos) << r.message;
-  EXPECT_TRUE(r.bytes.empty());
+  limited.memoryLimit = limit;
   EXPECT_EQ(decompressFrames(f, limited), content);
+
+  // A block of the largest size and a 3,000-byte content: nothing counts
+  // the block or the window whole.
+  FrameOptions most = withWindow();
+  most.blockSize = maxBlockSize;
+  most.windowLog = defaultWindowLog;
+  const Bytes small = textBytes(3000, 4);
+  const Restored m = restoreInPieces(compressFrame(small, most), 512, 1, std::uint64_t{1} << 30);
+  EXPECT_EQ(m.code, ErrorCode::ok) << m.message;
+  EXPECT_EQ(m.bytes, small);
+}
+
+// Where the history outgrows the limit, the pipe's restore stops at the block
+// that would grow it, after the blocks before went out whole; from a buffer
+// the same frame is refused before any output.
+TEST(FrameLongRange, HistoryPastTheLimitStopsAtItsBlock) {
+  FrameOptions o = withWindow();
+  o.windowLog = 24;
+  const Bytes content = repeated(randomBytes(256 << 10, 3), 48);  // 12 MiB, 12 blocks
+  const Bytes f = compressFrame(content, o);
+  FrameOptions plan = o;
+  plan.threads = 1;
+  const std::uint64_t model = planFrameThreads(plan, 1, false).memoryNeeded;
+  const std::uint64_t limit = model + (std::uint64_t{12} << 20);
+  const Restored r = restoreInPieces(f, 1 << 16, 1, limit);
+  EXPECT_EQ(r.code, ErrorCode::memoryLimit) << r.message;
+  ASSERT_GT(r.bytes.size(), 0u);
+  EXPECT_LT(r.bytes.size(), content.size());
+  EXPECT_EQ(r.bytes.size() % B, 0u);
+  EXPECT_TRUE(std::equal(r.bytes.begin(), r.bytes.end(), content.begin()));
+  FrameOptions limited;
+  limited.threads = 1;
+  limited.memoryLimit = limit;
+  Status s;
+  EXPECT_TRUE(decompressFrames(f, limited, s).empty());
+  EXPECT_EQ(s.code, ErrorCode::memoryLimit);
+}
+
+// A block of one-byte matches, as no writer of ours makes but a reader must
+// take: three section bytes per content byte, which a parse holds as 16. The
+// reader counts them before the block goes to a worker, so a limit holds.
+Bytes oneByteMatches(std::uint32_t size, Bytes& content) {
+  content.assign(size, 'a');
+  Bytes payload;
+  payload.reserve(std::size_t{3} * size + 64);
+  payload.resize(stages::sectionHeaderSize);
+  // A literal, then one byte from one back; then no literal, one byte, the
+  // same distance.
+  for (const std::uint8_t b : {1, 1, 1}) payload.push_back(b);
+  for (std::uint32_t i = 2; i < size; ++i) {
+    for (const std::uint8_t b : {0, 1, 0}) payload.push_back(b);
+  }
+  frame::store32(payload.data(), static_cast<std::uint32_t>(payload.size() - 4));
+  const std::uint8_t literal[] = {'a'};
+  block::encodeBlock(Variant::ornik4, 0, 1, literal, payload, {});
+
+  Bytes f(frame::frameHeaderSize + frame::blockHeaderSize);
+  frame::writeFrameHeader({Variant::ornik4, 0, size, minWindowLog}, f.data());
+  const auto c = static_cast<std::uint32_t>(payload.size());
+  frame::writeBlockHeader({c, size, 0}, f.data() + frame::frameHeaderSize);
+  f.insert(f.end(), payload.begin(), payload.end());
+  const std::uint64_t check = frame::xxh64(content.data(), content.size());
+  f.resize(f.size() + frame::blockCheckSize + frame::endMarkerSize);
+  frame::store64(f.data() + f.size() - frame::blockCheckSize - frame::endMarkerSize, check);
+  Bytes index(frame::indexRecordSize);
+  frame::writeIndexRecord(c, size, index.data());
+  Bytes trailer(index.size() + frame::footerSize);
+  frame::writeTrailer(index, {1, size, check, frame::dataFrameSize(1, c)}, trailer.data());
+  f.insert(f.end(), trailer.begin(), trailer.end());
+  return f;
+}
+
+TEST(FrameLongRange, ParsedSectionsCountUnderTheLimit) {
+  Bytes content;
+  const Bytes f = oneByteMatches(16 << 20, content);
+  // It parsed to 256 MiB of sequences beside the block under -M 100M.
+  const Restored refused = restoreInPieces(f, 1 << 20, 1, std::uint64_t{100} << 20);
+  EXPECT_EQ(refused.code, ErrorCode::memoryLimit) << refused.message;
+  EXPECT_TRUE(refused.bytes.empty());
+  // Under the default limit it fits and restores, the sections counted.
+  frame::FrameReader reader({}, false);
+  Bytes out;
+  VectorSink sink(&out);
+  reader.write(f, sink);
+  reader.finish(sink);
+  EXPECT_TRUE(out == content);
+  EXPECT_GE(reader.memoryNeeded(), std::uint64_t{16} * sizeof(stages::Sequence) << 20);
+}
+
+// A release with a byte changed every 100: one bent reference carried over
+// the block boundary, its differences in the literals. Written alike on one
+// and two threads, restored alike from a buffer and from a pipe; damage in
+// its section stops at its block.
+TEST(FrameLongRange, BentReferencesRoundTripAndStopAtDamage) {
+  const Bytes a = randomBytes(600 << 10, 50);
+  Bytes b = a;
+  for (std::size_t i = 50; i < b.size(); i += 100) b[i] = static_cast<std::uint8_t>(b[i] ^ 0x5A);
+  const Bytes content = concat({a, b});  // the edited copy crosses the boundary at 1 MiB
+  FrameOptions o = withWindow();
+  o.bentReferences = true;
+  const Bytes f = roundTrip(content, o);
+  EXPECT_EQ(f[frame::frameHeaderAt::incompatibleFlags],
+            frame::referencesFlag | frame::bentReferencesFlag);
+  const std::vector<stages::Section> found = sections(f);
+  ASSERT_EQ(found.size(), 2u);
+  const std::uint32_t first = (1u << 20) - (600u << 10);
+  EXPECT_EQ(found[0].sequences,
+            (std::vector<stages::Sequence>{{600u << 10, first, 600u << 10, true}}));
+  EXPECT_EQ(found[1].sequences,
+            (std::vector<stages::Sequence>{{0, (600u << 10) - first, 600u << 10, true}}));
+  // Much smaller than without bending, which finds no piece long enough.
+  FrameOptions exact = withWindow();
+  EXPECT_LT(f.size() * 10, compressFrame(content, exact).size() * 6);
+
+  const FrameInfo info = listFrames(f).at(0);
+  const std::size_t section = info.blocks[1].position + frame::blockHeaderSize;
+  struct Case {
+    const char* name;
+    std::size_t at;
+  };
+  // The distance field, the bent length's flag bit, the differences' stream.
+  const Case cases[] = {{"distance", section + found[1].bytes - 1},
+                        {"length", section + 5},
+                        {"differences", section + found[1].bytes + 200}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes d = f;
+    d[c.at] ^= 0x01;
+    for (const int threads : {1, 2}) {
+      const Restored r = restoreInPieces(d, 1 << 16, threads);
+      EXPECT_TRUE(r.code == ErrorCode::checksumMismatch || r.code == ErrorCode::damagedHeader)
+          << r.message;
+      EXPECT_NE(r.message.find("block 1"), std::string::npos) << r.message;
+      EXPECT_TRUE(r.bytes == Bytes(content.begin(), content.begin() + B)) << r.bytes.size();
+    }
+  }
+}
+
+// Bent references are a flag of their own, only beside references: a
+// reader that does not know a flag refuses the frame as a later one's.
+TEST(FrameLongRange, BentFlagNeedsReferencesAndUnknownFlagsAreRefused) {
+  const Bytes f = compressFrame(textBytes(3000, 5), withWindow());
+  struct Case {
+    std::uint8_t flags;
+    ErrorCode code;
+  };
+  const Case cases[] = {{frame::bentReferencesFlag, ErrorCode::damagedHeader},
+                        {frame::referencesFlag | 0x04, ErrorCode::unsupportedVersion}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.flags));
+    Bytes d = f;
+    d[frame::frameHeaderAt::incompatibleFlags] = c.flags;
+    if ((c.flags & frame::referencesFlag) == 0) d[frame::frameHeaderAt::windowLog] = 0;
+    frame::store32(d.data() + frame::frameHeaderAt::check, frame::check32(d.data(), 16));
+    Status s;
+    EXPECT_TRUE(decompressFrames(d, {}, s).empty());
+    EXPECT_EQ(s.code, c.code);
+  }
 }
 
 TEST(FrameLongRange, PlanCountsTheStageAndChecksTheWindow) {
@@ -255,10 +421,12 @@ TEST(FrameLongRange, PlanCountsTheStageAndChecksTheWindow) {
   const ThreadPlan plan = planFrameThreads(restore, unknownSize, false);
   EXPECT_GE(plan.threads, 1);
   EXPECT_LE(plan.memoryNeeded, restore.memoryLimit);
+  // Of a known size, the history is counted at once; from a pipe, as it grows.
   FrameOptions none = restore;
   none.windowLog = 0;
-  EXPECT_GE(plan.memoryNeeded,
-            planFrameThreads(none, unknownSize, false).memoryNeeded + (std::uint64_t{1} << 29));
+  const std::uint64_t size = std::uint64_t{1} << 30;
+  EXPECT_GE(planFrameThreads(restore, size, false).memoryNeeded,
+            planFrameThreads(none, size, false).memoryNeeded + (std::uint64_t{1} << 29));
 
   FrameOptions write;
   write.windowLog = defaultWindowLog;

@@ -1,5 +1,3 @@
-#include "frame/long_range.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,10 +7,14 @@
 
 #include "frame/frame_format.hpp"
 #include "ornik/ornik.hpp"
+#include "stages/long_range/finder.hpp"
+#include "stages/long_range/resolver.hpp"
 #include "test_support.hpp"
 
 namespace ornik::frame {
 namespace {
+
+using namespace stages;
 
 using test::Bytes;
 using test::randomBytes;
@@ -56,7 +58,7 @@ std::vector<Coded> roundTrip(const Bytes& content, std::uint32_t blockSize, int 
       EXPECT_EQ(c.offset, coded.empty() ? 0 : coded.back().offset + coded.back().size);
       EXPECT_TRUE(std::equal(found.content.begin(), found.content.end(),
                              content.begin() + static_cast<std::ptrdiff_t>(c.offset)));
-      writeSection(found.sequences, c.section);
+      writeSection(found.sequences, c.section, tuning.bend);
       coded.push_back(std::move(c));
     }
   };
@@ -71,7 +73,7 @@ std::vector<Coded> roundTrip(const Bytes& content, std::uint32_t blockSize, int 
   Bytes restored;
   for (std::size_t i = 0; i < coded.size(); ++i) {
     const Coded& c = coded[i];
-    const Section s = parseSection(c.section, c.size, c.offset, windowLog, i);
+    const Section s = parseSection(c.section, c.size, c.offset, windowLog, i, tuning.bend);
     EXPECT_EQ(s.bytes, c.section.size());
     EXPECT_EQ(s.literals, c.literals.size());
     EXPECT_EQ(s.sequences, c.sequences);
@@ -109,6 +111,97 @@ Bytes expand(const Bytes& literals, const std::vector<Sequence>& sequences,
   }
   all.insert(all.end(), literals.begin() + static_cast<std::ptrdiff_t>(lit), literals.end());
   return Bytes(all.begin() + static_cast<std::ptrdiff_t>(before.size()), all.end());
+}
+
+// ---- Bent references ----
+
+FinderTuning bending() {
+  FinderTuning tuning = anyDistance();
+  tuning.bend = true;
+  return tuning;
+}
+
+// `a` with one byte in every `every` changed, from `first` on.
+Bytes edited(const Bytes& a, std::size_t every, std::size_t first = 50) {
+  Bytes b = a;
+  for (std::size_t i = first; i < b.size(); i += every)
+    b[i] = static_cast<std::uint8_t>(b[i] + 1 + i % 200);
+  return b;
+}
+
+std::size_t nonzero(const Bytes& bytes) {
+  return static_cast<std::size_t>(
+      std::count_if(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b != 0; }));
+}
+
+TEST(LongRange, ByteChangedEvery100IsOneBentReference) {
+  const Bytes a = randomBytes(20000, 40);
+  const auto coded =
+      roundTrip(concat({a, edited(a, 100)}), 1 << 16, smallWindowLog, SIZE_MAX, bending());
+  ASSERT_EQ(coded.size(), 1u);
+  EXPECT_EQ(coded[0].sequences, (std::vector<Sequence>{{20000, 20000, 20000, true}}));
+  // The literals: the first copy, then the differences, zero but for the 200 edits.
+  EXPECT_EQ(coded[0].literals.size(), 40000u);
+  EXPECT_EQ(nonzero(Bytes(coded[0].literals.begin() + 20000, coded[0].literals.end())), 200u);
+  // Without bending the same content is pieces of 99 bytes, too short to refer to.
+  const auto exact = roundTrip(concat({a, edited(a, 100)}), 1 << 16, smallWindowLog);
+  EXPECT_TRUE(exact[0].sequences.empty());
+}
+
+// The cost estimate: differences denser than a bent copy pays for, or an
+// unrelated content, are left as they are.
+TEST(LongRange, DifferencesThatDoNotPayAreRefused) {
+  const Bytes a = randomBytes(20000, 41);
+  struct Case {
+    const char* name;
+    Bytes second;
+  };
+  // An equal stretch long enough to refer to, then edits too dense to bend through.
+  const auto afterSeed = [&](std::size_t every) {
+    Bytes b = edited(a, every, 0);
+    std::copy(a.begin(), a.begin() + 300, b.begin());
+    return b;
+  };
+  const Case cases[] = {
+      {"one byte in 8", afterSeed(8)},
+      {"one byte in 4", afterSeed(4)},
+      {"unrelated", randomBytes(20000, 42)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto coded =
+        roundTrip(concat({a, c.second}), 1 << 16, smallWindowLog, SIZE_MAX, bending());
+    for (const Sequence& s : coded[0].sequences) EXPECT_FALSE(s.bent);
+    EXPECT_GE(literalBytes(coded), 40000u - 304u);
+  }
+}
+
+TEST(LongRange, BentReferenceAcrossABlockBoundary) {
+  const Bytes a = randomBytes(6000, 43);
+  // The edited copy runs from 6000 to 12000, over the boundary at 8192.
+  const auto coded = roundTrip(concat({a, edited(a, 100), randomBytes(1000, 44)}), 8192,
+                               smallWindowLog, SIZE_MAX, bending());
+  ASSERT_EQ(coded.size(), 2u);
+  EXPECT_EQ(coded[0].sequences, (std::vector<Sequence>{{6000, 2192, 6000, true}}));
+  EXPECT_EQ(coded[1].sequences, (std::vector<Sequence>{{0, 3808, 6000, true}}));
+}
+
+TEST(LongRange, BentReferenceAtTheWindowsEdgeAndOnePast) {
+  const Bytes a = randomBytes(4096, 45);
+  for (const std::uint64_t distance : {smallWindow, smallWindow + 1}) {
+    SCOPED_TRACE(distance);
+    const Bytes content =
+        concat({a, randomBytes(static_cast<std::size_t>(distance) - a.size(), 46), edited(a, 100)});
+    const auto coded = roundTrip(content, 1 << 16, smallWindowLog, SIZE_MAX, bending());
+    std::vector<Sequence> all;
+    for (const Coded& c : coded) all.insert(all.end(), c.sequences.begin(), c.sequences.end());
+    if (distance == smallWindow) {
+      EXPECT_EQ(all, (std::vector<Sequence>{{static_cast<std::uint32_t>(smallWindow % (1 << 16)),
+                                             4096, smallWindow, true}}));
+    } else {
+      EXPECT_TRUE(all.empty());
+    }
+  }
 }
 
 TEST(LongRange, RepeatAcrossABlockBoundary) {

@@ -71,6 +71,11 @@ struct FrameOptions {
   // little more than their changes. Restoring such a frame needs a reader
   // that knows them, and holds up to the window of content (from a pipe).
   int windowLog = 0;
+  // Compression, with a window: references may also bend, covering content
+  // that repeats earlier content but for scattered bytes (a program's next
+  // release, its addresses moved), coded as the differences. Only readers
+  // that know them restore such a frame; without it frames stay as before.
+  bool bentReferences = false;
   // Threads to use: 0 chooses from the cores this process may run on and the
   // memory there is; otherwise exactly this many (at most 256).
   int threads = 0;

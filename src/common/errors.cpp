@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/error_table.hpp"
+#include "common/fail.hpp"
 #include "ornik/ornik.hpp"
 
 namespace ornik {
@@ -78,5 +79,9 @@ Error::Error(ErrorCode code, int systemError)
     : std::runtime_error(describe(code, systemError)), code_(code), systemError_(systemError) {}
 Error::Error(ErrorCode code, const std::string& what, int systemError)
     : std::runtime_error(what), code_(code), systemError_(systemError) {}
+
+void fail(ErrorCode code, const std::string& detail) {
+  throw Error(code, std::string(errorMessage(code)) + ": " + detail);
+}
 
 }  // namespace ornik

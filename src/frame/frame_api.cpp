@@ -18,9 +18,9 @@
 #include "frame/frame_reader.hpp"
 #include "frame/frame_writer.hpp"
 #include "frame/listing.hpp"
-#include "frame/long_range.hpp"
 #include "frame/memory_plan.hpp"
 #include "ornik/frame.hpp"
+#include "stages/long_range/finder.hpp"
 
 namespace ornik {
 
@@ -235,11 +235,14 @@ ThreadPlan planFrameThreads(const FrameOptions& options, std::uint64_t contentSi
   // or the reader's history and the block it resolves into.
   std::uint64_t stage = 0;
   if (options.windowLog != 0) {
-    stage = compressing ? frame::RepeatFinder::memory(options.windowLog,
-                                                      static_cast<std::uint32_t>(blockSize),
-                                                      frame::finderTuning(option), contentSize)
-                        : frame::historyBytes(options.windowLog, contentSize) + buffers;
+    stage = compressing ? stages::RepeatFinder::memory(
+                              options.windowLog, static_cast<std::uint32_t>(blockSize),
+                              stages::finderTuning(option), contentSize)
+                        : stages::historyBytes(options.windowLog, contentSize) + buffers;
   }
+  // From a pipe the reader counts the history as it grows, like the blocks'
+  // buffers: only the thread count assumes the whole window.
+  const std::uint64_t stageCounted = known || compressing ? stage : 0;
   const int wanted = options.threads > 0 ? options.threads : plan.cores;
   std::uint64_t threads = static_cast<std::uint64_t>(wanted);
   if (known) threads = std::min(threads, blocks);
@@ -258,12 +261,12 @@ ThreadPlan planFrameThreads(const FrameOptions& options, std::uint64_t contentSi
   // Restoring under a hard limit, the reader makes room for each block by
   // letting the ones before it go out first: one block must fit.
   const std::uint64_t least =
-      (compressing ? frame::planMemory(1, model, counted) : model + 2 * counted) + stage;
+      (compressing ? frame::planMemory(1, model, counted) : model + 2 * counted) + stageCounted;
   if (plan.hardLimit && least > plan.memoryLimit) {
     throw memoryLimitError(least, plan.memoryLimit, compressing);
   }
   plan.threads = static_cast<int>(threads);
-  plan.memoryNeeded = frame::planMemory(threads, model, counted) + stage;
+  plan.memoryNeeded = frame::planMemory(threads, model, counted) + stageCounted;
   // The last block takes the second stage where it is long enough to pay.
   plan.pipelined = compressing && known && blocks < static_cast<std::uint64_t>(wanted) &&
                    block::twoStagesPay(contentSize - (blocks - 1) * blockSize);

@@ -5,10 +5,6 @@
 
 namespace ornik::frame {
 
-void fail(ErrorCode code, const std::string& detail) {
-  throw Error(code, std::string(errorMessage(code)) + ": " + detail);
-}
-
 // ---- Frame header ----------------------------------------------------------------
 
 int fittedMemoryOption(int asked, std::uint64_t contentSize) {
@@ -25,7 +21,8 @@ void writeFrameHeader(const FrameHeader& header, std::uint8_t out[frameHeaderSiz
   out[at::codec] = static_cast<std::uint8_t>(header.codec);
   out[at::memoryOption] = static_cast<std::uint8_t>(header.memoryOption);
   if (header.windowLog != 0) {
-    out[at::incompatibleFlags] = referencesFlag;
+    out[at::incompatibleFlags] =
+        header.bends ? referencesFlag | bentReferencesFlag : referencesFlag;
     out[at::windowLog] = static_cast<std::uint8_t>(header.windowLog);
   }
   store32(out + at::blockSize, header.blockSize);
@@ -40,9 +37,12 @@ FrameHeader readFrameHeader(const std::uint8_t in[frameHeaderSize]) {
   if (load32(in + at::check) != check32(in, at::check)) {
     fail(ErrorCode::damagedHeader, "frame header check");
   }
-  if ((in[at::incompatibleFlags] & ~referencesFlag) != 0) {
-    fail(ErrorCode::unsupportedVersion,
-         "incompatible flags " + std::to_string(in[at::incompatibleFlags]));
+  const std::uint8_t flags = in[at::incompatibleFlags];
+  if ((flags & ~(referencesFlag | bentReferencesFlag)) != 0) {
+    fail(ErrorCode::unsupportedVersion, "incompatible flags " + std::to_string(flags));
+  }
+  if ((flags & bentReferencesFlag) != 0 && (flags & referencesFlag) == 0) {
+    fail(ErrorCode::damagedHeader, "bent references without references");
   }
   FrameHeader header;
   const int window = in[at::windowLog];
@@ -53,6 +53,7 @@ FrameHeader readFrameHeader(const std::uint8_t in[frameHeaderSize]) {
     }
     if (window < minWindowLog) fail(ErrorCode::damagedHeader, "window 2^" + std::to_string(window));
     header.windowLog = window;
+    header.bends = (flags & bentReferencesFlag) != 0;
   } else if (window != 0) {
     fail(ErrorCode::damagedHeader, "reserved bytes");
   }

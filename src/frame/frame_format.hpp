@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "codec/block_codec.hpp"
+#include "common/bytes.hpp"
+#include "common/fail.hpp"
 #include "frame/xxh64.hpp"
 #include "ornik/frame.hpp"
 
@@ -36,6 +38,9 @@ inline constexpr std::uint32_t minPayloadSize = block::minStreamSize;
 // section's length field first, so C is at least 13) and byte 9 holds the window.
 inline constexpr std::uint8_t referencesFlag = 0x01;
 inline constexpr std::uint32_t minReferencesPayloadSize = 4 + minPayloadSize;
+// Incompatible flag bit 1, only with bit 0: references may bend (a match
+// length's lowest bit says so), their differences taken from the literals.
+inline constexpr std::uint8_t bentReferencesFlag = 0x02;
 
 // Where each field starts, in the tables of docs/frame.md.
 namespace frameHeaderAt {
@@ -61,21 +66,12 @@ namespace skippableAt {
 inline constexpr std::size_t magic = 0, type = 4, reserved = 5, payloadSize = 8, payload = 16;
 }
 
-// ---- Little-endian fields ------------------------------------------------------
-
-inline std::uint32_t load32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-         std::uint32_t{p[3]} << 24;
-}
-inline std::uint64_t load64(const std::uint8_t* p) {
-  return std::uint64_t{load32(p)} | std::uint64_t{load32(p + 4)} << 32;
-}
-inline void store32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-inline void store64(std::uint8_t* p, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
+// The byte loads and fail() are common to the stages; frame code names them here.
+using ornik::fail;
+using ornik::load32;
+using ornik::load64;
+using ornik::store32;
+using ornik::store64;
 
 // The low 32 bits of XXH64: the check of every header and trailer.
 inline std::uint32_t check32(const std::uint8_t* p, std::size_t n) {
@@ -88,7 +84,8 @@ struct FrameHeader {
   Variant codec = Variant::ornik4;
   int memoryOption = 5;
   std::uint32_t blockSize = defaultBlockSize;
-  int windowLog = 0;  // 0: no references
+  int windowLog = 0;   // 0: no references
+  bool bends = false;  // references may bend
 };
 
 // The memory option a frame is written with. Content known whole (it ends
@@ -165,8 +162,5 @@ void checkSkippableTrailer(const std::uint8_t in[skippableTrailerSize], Xxh64& c
                            std::uint64_t payloadSize);
 // A whole skippable frame of any type.
 std::vector<std::uint8_t> writeSkippableFrame(int type, std::span<const std::uint8_t> payload);
-
-// An error with the code's message and a detail after it.
-[[noreturn]] void fail(ErrorCode code, const std::string& detail);
 
 }  // namespace ornik::frame

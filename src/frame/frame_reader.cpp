@@ -5,15 +5,15 @@
 #include "codec/block_codec.hpp"
 #include "common/resources.hpp"
 #include "frame/memory_plan.hpp"
+#include "stages/long_range/stage.hpp"
 
 namespace ornik::frame {
 
 struct FrameReader::Block {
-  std::uint64_t number = 0;
   BlockHeader header;
-  std::vector<std::uint8_t> payload;  // the plain stream, then the block check
-  std::vector<std::uint8_t> content;  // with references: the literals
-  Section section;                    // with references
+  stages::BlockPlace place;
+  std::vector<std::uint8_t> payload;  // the payload, then the block check
+  stages::DecodedBlock decoded;       // the content, once restored
   std::uint64_t held = 0;             // its buffers, as counted
 };
 
@@ -23,37 +23,22 @@ std::string where(const BlockHeader& header) {
   return " (content bytes from " + std::to_string(header.offset) + ")";
 }
 
-// Restores one block and checks it; runs on a worker. With references it
-// restores the literals only: the check waits for the content before.
-void restoreBlock(const FrameHeader& frame, const ProgressCallback& progress,
-                  std::vector<std::uint8_t>& payload, const BlockHeader& header,
-                  std::uint64_t number, std::vector<std::uint8_t>& content, Section& section) {
-  const std::string name = "block " + std::to_string(number);
-  std::span<const std::uint8_t> stream(payload.data(), header.compressedSize);
-  if (frame.windowLog != 0) {
-    section = parseSection(stream, header.size, header.offset, frame.windowLog, number);
-    stream = stream.subspan(section.bytes);
-  }
-  content.resize(frame.windowLog != 0 ? section.literals : header.size);
-  try {
-    block::decodeBlock(frame.codec, frame.memoryOption, stream, content, progress);
-  } catch (const Error& e) {
-    if (e.code() == ErrorCode::damagedHeader) fail(e.code(), name + " " + e.what());
-    if (e.code() == ErrorCode::checksumMismatch) {
-      fail(e.code(), name + where(header) + ": " + e.what());
-    }
-    throw;
-  }
-  if (frame.windowLog != 0) {
-    // Only the block check is wanted now.
-    payload.erase(payload.begin(), payload.begin() + header.compressedSize);
-    payload.shrink_to_fit();
+// Decodes one block on a worker. Without stages to restore in order it is
+// whole here and checked; else only its check is kept for later.
+void decodeBlock(const stages::PayloadChain& chain, const ProgressCallback& progress,
+                 FrameReader::Block& b) {
+  const std::uint32_t c = b.header.compressedSize;
+  b.decoded = chain.decode(b.place, {b.payload.data(), c}, progress);
+  if (chain.hasStages()) {
+    b.payload.erase(b.payload.begin(), b.payload.begin() + c);
+    b.payload.shrink_to_fit();
     return;
   }
-  if (xxh64(content.data(), content.size()) != load64(payload.data() + header.compressedSize)) {
-    fail(ErrorCode::checksumMismatch, name + where(header));
+  const std::vector<std::uint8_t>& content = b.decoded.data;
+  if (xxh64(content.data(), content.size()) != load64(b.payload.data() + c)) {
+    fail(ErrorCode::checksumMismatch, "block " + std::to_string(b.place.number) + where(b.header));
   }
-  payload = {};
+  b.payload = {};
 }
 
 }  // namespace
@@ -138,11 +123,18 @@ void FrameReader::frameStarted(const FrameHeader& header) {
   if (onFrame) onFrame(header_, plan_);
   models_ =
       static_cast<std::uint64_t>(plan_.threads) * modelBytes(header.codec, header.memoryOption);
-  history_.reset();
+  chain_ = std::make_shared<stages::PayloadChain>(header.codec, header.memoryOption);
+  sizeKnown_ = size != unknownSize;
+  historyHeld_ = 0;
   if (header.windowLog != 0) {
-    models_ +=
-        historyBytes(header.windowLog, size) + std::min<std::uint64_t>(header.blockSize, size);
-    history_ = std::make_unique<History>(header.windowLog, size == unknownSize ? 0 : size);
+    // Of a known size, the history and the block it resolves into are
+    // counted at once, as the plan did; from a pipe, as blocks arrive.
+    if (sizeKnown_) {
+      models_ += stages::historyBytes(header.windowLog, size) +
+                 std::min<std::uint64_t>(header.blockSize, size);
+    }
+    chain_->add(stages::LongRangeStage::decoder(header.windowLog, size == unknownSize ? 0 : size,
+                                                header.bends));
   }
   if (!pool_ || pool_->wanted() != plan_.threads) {
     pool_.reset();
@@ -155,20 +147,33 @@ void FrameReader::frameStarted(const FrameHeader& header) {
 void FrameReader::blockStarted(const BlockHeader& header, std::uint64_t number, std::uint64_t) {
   // Its sizes are checked and known now: its buffers count from here, and
   // under a hard limit the blocks before it go out first to make room.
-  const std::uint64_t need = std::uint64_t{header.compressedSize} + blockCheckSize + header.size;
-  if (plan_.hardLimit) {
-    while (!inFlight_.empty() && models_ + held_ + need > plan_.memoryLimit) collectOne();
-    if (models_ + held_ + need > plan_.memoryLimit) {
-      throw memoryLimitError(models_ + held_ + need, plan_.memoryLimit);
-    }
+  std::uint64_t need = std::uint64_t{header.compressedSize} + blockCheckSize + header.size;
+  // From a pipe, the history grows to what this block's end needs, and the
+  // block is resolved into a buffer of its own.
+  std::uint64_t grown = 0;
+  if (header_.windowLog != 0 && !sizeKnown_) {
+    need += header.size;
+    grown = stages::historyBytes(header_.windowLog, header.offset + header.size) - historyHeld_;
   }
+  makeRoom(need + grown);
+  models_ += grown;
+  historyHeld_ += grown;
   held_ += need;
   peak_ = std::max(peak_, models_ + held_);
   reading_ = std::make_unique<Block>();
-  reading_->number = number;
   reading_->header = header;
+  reading_->place = {number, header.offset, header.size, false};
   reading_->held = need;
   reading_->payload.reserve(std::size_t{header.compressedSize} + blockCheckSize);
+}
+
+// Under a hard limit, the blocks before go out first until `need` more fits.
+void FrameReader::makeRoom(std::uint64_t need) {
+  if (!plan_.hardLimit) return;
+  while (!inFlight_.empty() && models_ + held_ + need > plan_.memoryLimit) collectOne();
+  if (models_ + held_ + need > plan_.memoryLimit) {
+    throw memoryLimitError(models_ + held_ + need, plan_.memoryLimit);
+  }
 }
 
 void FrameReader::blockBytes(const std::uint8_t* data, std::size_t n) {
@@ -180,8 +185,17 @@ void FrameReader::blockEnded() {
   // first.
   while (inFlight_.size() >= static_cast<std::size_t>(plan_.threads)) collectOne();
   Block* b = reading_.get();
-  pool_->submit([b, frame = header_, progress = blockProgress(progress_, *pool_)] {
-    restoreBlock(frame, progress, b->payload, b->header, b->number, b->content, b->section);
+  // What the stages will parse is known from the payload's front now.
+  const std::uint64_t parsed =
+      chain_->parsedBytes(b->place, {b->payload.data(), b->header.compressedSize});
+  if (parsed > 0) {
+    makeRoom(parsed);
+    held_ += parsed;
+    b->held += parsed;
+    peak_ = std::max(peak_, models_ + held_);
+  }
+  pool_->submit([b, chain = chain_, progress = blockProgress(progress_, *pool_)] {
+    decodeBlock(*chain, progress, *b);
   });
   inFlight_.push_back(std::move(reading_));
   collectReady();
@@ -196,28 +210,27 @@ void FrameReader::collectOne() {
     blockFailed_ = true;
     throw;
   }
-  if (history_) resolve(*block);
+  if (chain_->hasStages()) restore(*block);
   held_ -= block->held;
-  out_->write(block->content.data(), block->content.size());
-  content_.update(block->content.data(), block->content.size());
-  restored_ += block->content.size();
+  const std::vector<std::uint8_t>& content = block->decoded.data;
+  out_->write(content.data(), content.size());
+  content_.update(content.data(), content.size());
+  restored_ += content.size();
 }
 
-// With references, on the collector: the content before is known now.
-void FrameReader::resolve(Block& block) {
+// With stages, on the collector: the content before is known now.
+void FrameReader::restore(Block& block) {
   try {
-    std::vector<std::uint8_t> content(block.header.size);
-    resolveBlock(*history_, block.section.sequences, block.content, content, block.number);
+    chain_->restore(block.place, block.decoded);
+    const std::vector<std::uint8_t>& content = block.decoded.data;
     if (xxh64(content.data(), content.size()) != load64(block.payload.data())) {
       fail(ErrorCode::checksumMismatch,
-           "block " + std::to_string(block.number) + where(block.header));
+           "block " + std::to_string(block.place.number) + where(block.header));
     }
-    block.content = std::move(content);
   } catch (...) {
     blockFailed_ = true;
     throw;
   }
-  history_->append(block.content);
 }
 
 void FrameReader::collectReady() {

@@ -15,13 +15,15 @@
 #include "common/byte_stream.hpp"
 #include "frame/block_pool.hpp"
 #include "frame/frame_parser.hpp"
-#include "frame/long_range.hpp"
 #include "ornik/frame.hpp"
+#include "stages/payload_chain.hpp"
 
 namespace ornik::frame {
 
 class FrameReader final : private FrameParser::Handler {
  public:
+  struct Block;
+
   FrameReader(const FrameOptions& options, bool singleFrame);
   ~FrameReader();
 
@@ -47,8 +49,6 @@ class FrameReader final : private FrameParser::Handler {
   void setListing(const std::vector<FrameInfo>& frames);
 
  private:
-  struct Block;
-
   void frameStarted(const FrameHeader& header) override;
   void blockStarted(const BlockHeader& header, std::uint64_t number,
                     std::uint64_t position) override;
@@ -59,8 +59,9 @@ class FrameReader final : private FrameParser::Handler {
 
   template <typename F>
   void guard(F&& f);
+  void makeRoom(std::uint64_t need);
   void collectOne();
-  void resolve(Block& block);
+  void restore(Block& block);
   void collectReady();
   void collectAll();
 
@@ -79,9 +80,11 @@ class FrameReader final : private FrameParser::Handler {
   ThreadPlan plan_;
   Xxh64 content_;
   std::uint64_t models_ = 0;  // of the workers, and the long-range stage's history and block
-  std::unique_ptr<History> history_;  // with references
-  std::uint64_t held_ = 0;            // buffers of the blocks in flight and being read
-  std::uint64_t peak_ = 0;            // of models_ + held_
+  std::shared_ptr<stages::PayloadChain> chain_;  // its workers' too
+  bool sizeKnown_ = false;                       // the frame's content size, from its footer
+  std::uint64_t historyHeld_ = 0;                // counted for the history, when not at once
+  std::uint64_t held_ = 0;                       // buffers of the blocks in flight and being read
+  std::uint64_t peak_ = 0;                       // of models_ + held_
   std::unique_ptr<Block> reading_;
   std::deque<std::unique_ptr<Block>> inFlight_;
 

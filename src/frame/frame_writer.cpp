@@ -1,11 +1,9 @@
 #include "frame/frame_writer.hpp"
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 
 #include "codec/block_codec.hpp"
-#include "frame/long_range.hpp"
+#include "stages/long_range/stage.hpp"
 
 namespace ornik::frame {
 
@@ -16,47 +14,6 @@ struct FrameWriter::Block {
   std::uint64_t check = 0;
 };
 
-// The repeat finder reads the content in order, so the block jobs take turns
-// with it in block order before they code in parallel: the jobs start in
-// that order, so a turn never waits on a job not yet started.
-struct FrameWriter::Finder {
-  Finder(int windowLog, std::uint32_t blockSize, int memoryOption, std::uint64_t sizeHint)
-      : finder(windowLog, blockSize, finderTuning(memoryOption), sizeHint) {}
-
-  // Block `number`'s sequences and literals, once the blocks before it have had theirs.
-  void find(std::uint64_t number, std::span<const std::uint8_t> content, bool last,
-            FoundBlock& out) {
-    std::unique_lock lock(mutex);
-    turnDone.wait(lock, [&] { return turn == number || broken; });
-    // A turn that failed has its error collected first; a stopped run has none.
-    if (broken) throw Error(ErrorCode::cancelled);
-    lock.unlock();
-    try {
-      finder.feed(content);
-      if (last) finder.finish();
-      if (!finder.next(out)) fail(ErrorCode::misuse, "block not whole");
-    } catch (...) {
-      stop();
-      throw;
-    }
-    lock.lock();
-    ++turn;
-    turnDone.notify_all();
-  }
-
-  void stop() {
-    const std::lock_guard lock(mutex);
-    broken = true;
-    turnDone.notify_all();
-  }
-
-  RepeatFinder finder;  // used by the job whose turn it is
-  std::mutex mutex;
-  std::condition_variable turnDone;
-  std::uint64_t turn = 0;
-  bool broken = false;
-};
-
 FrameWriter::FrameWriter(const FrameOptions& options, std::optional<std::uint64_t> knownSize,
                          OutputSink& out)
     : options_(options), out_(out), progress_(options_.progress, knownSize.value_or(0)) {
@@ -64,7 +21,8 @@ FrameWriter::FrameWriter(const FrameOptions& options, std::optional<std::uint64_
   plan_ = planFrameThreads(options_, knownSize.value_or(unknownSize), true);
   budget_ = options_.threads > 0 ? options_.threads : plan_.cores;
   // The memory option is settled with the first block (see start()).
-  header_ = {options_.codec, options_.memoryOption, options_.blockSize, options_.windowLog};
+  header_ = {options_.codec, options_.memoryOption, options_.blockSize, options_.windowLog,
+             options_.windowLog != 0 && options_.bentReferences};
   sizeKnown_ = knownSize.has_value();
   sizeHint_ = knownSize.value_or(0);
   pool_ = std::make_unique<BlockPool>(plan_.threads, options_.threads == 0);
@@ -75,7 +33,7 @@ FrameWriter::~FrameWriter() {
   // Running blocks see the stop at their next progress call; they are gone
   // before the blocks they code.
   if (pool_) pool_->requestStop();
-  if (finder_) finder_->stop();
+  if (chain_) chain_->stop();
   pool_.reset();
 }
 
@@ -94,9 +52,10 @@ void FrameWriter::start(bool wholeContent) {
     plan_ = planFrameThreads(options_, unknownSize, true);
     plan_.threads = std::min(plan_.threads, threads);
   }
+  chain_ = std::make_unique<stages::PayloadChain>(options_.codec, header_.memoryOption);
   if (options_.windowLog != 0) {
-    finder_ = std::make_unique<Finder>(options_.windowLog, options_.blockSize, header_.memoryOption,
-                                       sizeHint_);
+    chain_->add(stages::LongRangeStage::encoder(options_.windowLog, options_.blockSize,
+                                                header_.memoryOption, sizeHint_, header_.bends));
   }
   std::uint8_t bytes[frameHeaderSize];
   writeFrameHeader(header_, bytes);
@@ -144,29 +103,20 @@ void FrameWriter::submit(bool last) {
   const bool pipelined = last && block::twoStagesPay(b->size) && budget_ >= 2 &&
                          pool_->workers() > 0 && roomForStage &&
                          pool_->running() + 1 < static_cast<std::size_t>(budget_);
-  const Variant codec = options_.codec;
-  const int option = header_.memoryOption;
-  const int stages = pipelined ? 2 : 1;
-  Finder* const finder = finder_.get();
+  const int codecThreads = pipelined ? 2 : 1;
+  stages::PayloadChain* const chain = chain_.get();
   ProgressReporter* const reporter = &progress_;
-  pool_->submit([b, codec, option, stages, finder, reporter, last,
-                 number = blocks_ + inFlight_.size(), progress = blockProgress(progress_, *pool_)] {
-    b->check = xxh64(b->content.data(), b->content.size());
-    std::span<const std::uint8_t> literals = b->content;
-    FoundBlock found;
-    if (finder != nullptr) {
-      finder->find(number, b->content, last, found);
-      b->content = {};
-      literals = found.literals;
-      writeSection(found.sequences, b->payload);
-      reporter->add(b->size - literals.size());
-    }
-    // Room for content that does not compress, so the coded bytes are
-    // never copied to grow; pages not written are not held.
-    b->payload.reserve(b->payload.size() + literals.size() + literals.size() / 64 + 4096);
-    block::encodeBlock(codec, option, stages, literals, b->payload, progress);
-    b->content = {};
-  });
+  const stages::BlockPlace place{blocks_ + inFlight_.size(), submitted_ + inFlightBytes_, b->size,
+                                 last};
+  inFlightBytes_ += b->size;
+  pool_->submit(
+      [b, codecThreads, chain, reporter, place, progress = blockProgress(progress_, *pool_)] {
+        b->check = xxh64(b->content.data(), b->content.size());
+        chain->encode(place, b->content, codecThreads, b->payload, progress, [&](std::size_t left) {
+          if (chain->hasStages()) reporter->add(b->size - left);
+        });
+        b->content = {};
+      });
   inFlight_.push_back(std::move(block));
 }
 
@@ -190,6 +140,7 @@ void FrameWriter::collect(bool wait) {
     writeIndexRecord(static_cast<std::uint32_t>(c), u, record);
     index_.insert(index_.end(), record, record + sizeof record);
     submitted_ += u;
+    inFlightBytes_ -= u;
     ++blocks_;
   }
 }

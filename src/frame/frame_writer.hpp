@@ -13,6 +13,7 @@
 #include "frame/block_pool.hpp"
 #include "frame/frame_format.hpp"
 #include "ornik/frame.hpp"
+#include "stages/payload_chain.hpp"
 
 namespace ornik::frame {
 
@@ -33,7 +34,6 @@ class FrameWriter {
 
  private:
   struct Block;
-  struct Finder;
   void start(bool wholeContent);
   void submit(bool last);
   void collect(bool wait);
@@ -56,7 +56,8 @@ class FrameWriter {
   std::uint64_t blocks_ = 0;
   std::uint64_t frameBytes_ = 0;
   bool started_ = false;
-  std::unique_ptr<Finder> finder_;   // with references
+  std::uint64_t inFlightBytes_ = 0;  // content bytes of the blocks in flight
+  std::unique_ptr<stages::PayloadChain> chain_;
   std::unique_ptr<BlockPool> pool_;  // last: its workers use the rest
 };
 

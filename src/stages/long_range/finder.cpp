@@ -1,4 +1,4 @@
-#include "frame/long_range.hpp"
+#include "stages/long_range/finder.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -7,43 +7,11 @@
 #include <new>
 #include <string>
 
-#include "frame/frame_format.hpp"
+#include "common/fail.hpp"
 
-namespace ornik::frame {
+namespace ornik::stages {
 
 namespace {
-
-[[noreturn]] void damaged(std::uint64_t block, std::uint64_t offset, const std::string& what) {
-  fail(ErrorCode::checksumMismatch, "block " + std::to_string(block) + " (content bytes from " +
-                                        std::to_string(offset) + "): references " + what);
-}
-
-std::uint64_t windowBytes(int windowLog) {
-  if (windowLog < minWindowLog || windowLog > maxWindowLog) {
-    fail(ErrorCode::badParameter, "window 2^" + std::to_string(windowLog));
-  }
-  return std::uint64_t{1} << windowLog;
-}
-
-void putVarint(std::vector<std::uint8_t>& out, std::uint64_t v) {
-  while (v >= 0x80) {
-    out.push_back(static_cast<std::uint8_t>(v | 0x80));
-    v >>= 7;
-  }
-  out.push_back(static_cast<std::uint8_t>(v));
-}
-
-// False on a truncated varint or one past 2^63 (no field comes near it).
-bool getVarint(const std::uint8_t*& p, const std::uint8_t* end, std::uint64_t& v) {
-  v = 0;
-  for (int shift = 0; shift < 63; shift += 7) {
-    if (p == end) return false;
-    const std::uint8_t b = *p++;
-    v |= std::uint64_t{b & 0x7Fu} << shift;
-    if (b < 0x80) return shift < 56 || (b >> (63 - shift)) == 0;
-  }
-  return false;
-}
 
 // Length of the common prefix of a and b, at most n.
 std::size_t commonPrefix(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
@@ -62,23 +30,6 @@ std::size_t commonPrefix(const std::uint8_t* a, const std::uint8_t* b, std::size
   }
   while (i < n && a[i] == b[i]) ++i;
   return i;
-}
-
-// Copies n bytes that start `distance` back from `to`, where distance < n
-// repeats the last `distance` bytes: each memcpy doubles the period copied.
-void copyWithin(std::uint8_t* to, std::uint64_t distance, std::size_t n) {
-  const std::uint8_t* from = to - distance;
-  if (distance >= n) {
-    std::memcpy(to, from, n);
-    return;
-  }
-  std::size_t done = 0;
-  while (done < n) {
-    const std::size_t chunk =
-        std::min<std::size_t>(n - done, static_cast<std::size_t>(to + done - from));
-    std::memcpy(to + done, from, chunk);
-    done += chunk;
-  }
 }
 
 // The rolling hash of the last hashSpan bytes: a polynomial in a fixed odd
@@ -106,151 +57,6 @@ FinderTuning finderTuning(int memoryOption) {
   FinderTuning tuning;
   tuning.nearDistance = std::uint64_t{1} << (std::clamp(memoryOption, 0, 9) + 19);
   return tuning;
-}
-
-std::uint64_t historyBytes(int windowLog, std::uint64_t contentSize) {
-  const std::uint64_t window = windowBytes(windowLog);
-  return contentSize >= window
-             ? window
-             : std::min(window, std::bit_ceil(std::max<std::uint64_t>(contentSize, 4096)));
-}
-
-// ---- History --------------------------------------------------------------------
-
-History::History(int windowLog, std::uint64_t sizeHint) : window_(windowBytes(windowLog)) {
-  if (sizeHint > 0) {
-    capacity_ = std::min(window_, std::bit_ceil(std::max<std::uint64_t>(sizeHint, 4096)));
-    ring_.reset(new std::uint8_t[capacity_]);
-  }
-}
-
-void History::append(std::span<const std::uint8_t> content) {
-  const std::uint64_t total = end_ + content.size();
-  if (total > capacity_ && capacity_ < window_) {
-    // Nothing has wrapped yet: the ring holds offsets 0..end_ in place.
-    const std::uint64_t grown =
-        std::min(window_, std::bit_ceil(std::max<std::uint64_t>(total, 4096)));
-    std::unique_ptr<std::uint8_t[]> bigger(new std::uint8_t[grown]);
-    if (end_ > 0) std::memcpy(bigger.get(), ring_.get(), end_);
-    ring_ = std::move(bigger);
-    capacity_ = grown;
-  }
-  // Only the last capacity_ bytes can stay.
-  if (content.size() > capacity_) content = content.subspan(content.size() - capacity_);
-  std::uint64_t at = total - content.size();
-  while (!content.empty()) {
-    const std::uint64_t slot = at & (capacity_ - 1);
-    const std::size_t n =
-        static_cast<std::size_t>(std::min<std::uint64_t>(content.size(), capacity_ - slot));
-    std::memcpy(ring_.get() + slot, content.data(), n);
-    content = content.subspan(n);
-    at += n;
-  }
-  end_ = total;
-}
-
-std::span<const std::uint8_t> History::run(std::uint64_t from) const {
-  const std::uint64_t slot = from & (capacity_ - 1);
-  const std::uint64_t n = std::min(capacity_ - slot, end_ - from);
-  return {ring_.get() + slot, static_cast<std::size_t>(n)};
-}
-
-// ---- The section ----------------------------------------------------------------
-
-void writeSection(std::span<const Sequence> sequences, std::vector<std::uint8_t>& out) {
-  const std::size_t start = out.size();
-  out.resize(start + sectionHeaderSize);
-  std::uint64_t last = 0;
-  for (const Sequence& s : sequences) {
-    putVarint(out, s.literals);
-    putVarint(out, s.length);
-    putVarint(out, s.distance == last ? 0 : s.distance);
-    last = s.distance;
-  }
-  store32(out.data() + start, static_cast<std::uint32_t>(out.size() - start - sectionHeaderSize));
-}
-Section parseSection(std::span<const std::uint8_t> payload, std::uint32_t blockSize,
-                     std::uint64_t offset, int windowLog, std::uint64_t block) {
-  const std::uint64_t window = windowBytes(windowLog);
-  if (payload.size() < sectionHeaderSize) damaged(block, offset, "cut short");
-  const std::uint32_t bytes = load32(payload.data());
-  if (bytes > payload.size() - sectionHeaderSize) damaged(block, offset, "longer than the block");
-  Section section;
-  section.bytes = sectionHeaderSize + bytes;
-  // Each sequence takes at least three bytes: a damaged length cannot reserve more.
-  section.sequences.reserve(bytes / 3);
-  const std::uint8_t* p = payload.data() + sectionHeaderSize;
-  const std::uint8_t* const end = p + bytes;
-  std::uint64_t at = 0;  // within the block
-  std::uint64_t copied = 0;
-  while (p != end) {
-    std::uint64_t literals, length, distance;
-    if (!getVarint(p, end, literals) || !getVarint(p, end, length) ||
-        !getVarint(p, end, distance)) {
-      damaged(block, offset, "unreadable");
-    }
-    if (literals > blockSize - at || length > blockSize - at - literals) {
-      damaged(block, offset, "run past the block's end");
-    }
-    if (length == 0) damaged(block, offset, "hold an empty match");
-    if (distance == 0) {
-      if (section.sequences.empty()) damaged(block, offset, "repeat a distance before the first");
-      distance = section.sequences.back().distance;
-    }
-    at += literals;
-    if (distance > window) damaged(block, offset, "reach past the window");
-    if (distance > offset + at) damaged(block, offset, "reach before the frame's start");
-    section.sequences.push_back(
-        {static_cast<std::uint32_t>(literals), static_cast<std::uint32_t>(length), distance});
-    at += length;
-    copied += length;
-  }
-  section.literals = static_cast<std::uint32_t>(blockSize - copied);
-  return section;
-}
-
-// ---- Resolving ------------------------------------------------------------------
-
-void resolveBlock(const History& history, std::span<const Sequence> sequences,
-                  std::span<const std::uint8_t> literals, std::span<std::uint8_t> out,
-                  std::uint64_t block) {
-  const std::uint64_t offset = history.end();
-  std::uint8_t* const base = out.data();
-  std::size_t at = 0;
-  std::size_t lit = 0;
-  for (const Sequence& s : sequences) {
-    if (s.literals > out.size() - at || s.literals > literals.size() - lit ||
-        s.length > out.size() - at - s.literals) {
-      damaged(block, offset, "run past the block's end");
-    }
-    if (s.literals > 0) std::memcpy(base + at, literals.data() + lit, s.literals);
-    at += s.literals;
-    lit += s.literals;
-    const std::uint64_t here = offset + at;
-    if (s.distance == 0 || s.distance > here || s.distance > history.window() ||
-        (s.distance > at && here - s.distance < history.begin())) {
-      damaged(block, offset, "reach outside the content held");
-    }
-    std::size_t n = s.length;
-    if (s.distance > at) {
-      // From the history first, in the ring's contiguous runs.
-      std::uint64_t from = here - s.distance;
-      while (n > 0 && from < offset) {
-        const std::span<const std::uint8_t> src = history.run(from);
-        const std::size_t chunk = std::min<std::size_t>(n, src.size());
-        std::memcpy(base + at, src.data(), chunk);
-        at += chunk;
-        from += chunk;
-        n -= chunk;
-      }
-    }
-    if (n > 0) copyWithin(base + at, s.distance, n);
-    at += n;
-  }
-  if (out.size() - at != literals.size() - lit) {
-    damaged(block, offset, "disagree with the literals");
-  }
-  if (at < out.size()) std::memcpy(base + at, literals.data() + lit, out.size() - at);
 }
 
 // ---- The repeat finder ----------------------------------------------------------
@@ -407,6 +213,62 @@ std::size_t RepeatFinder::forward(std::uint64_t from, std::size_t at, std::size_
   return n;
 }
 
+// Bending pays while the equal bytes it covers outweigh the differences, at
+// bendCost each: where a match at `distance` that is equal up to block index
+// `at` ends at best (after an equal byte), up to index `limit`. It gives up
+// once the balance has fallen bendGiveUp below its best.
+std::size_t RepeatFinder::bendOn(std::uint64_t distance, std::size_t at, std::size_t limit) const {
+  const std::uint64_t offset = history_.end();
+  const std::uint8_t* const block = pending_.data() + hashSpan;
+  const std::uint64_t cost = tuning_.bendCost;
+  const std::uint64_t giveUp = tuning_.bendGiveUp;
+  std::size_t end = at;
+  std::uint64_t balance = giveUp;  // starts at giveUp, so it never falls below 0
+  std::uint64_t best = balance;
+  for (std::size_t i = at; i < limit;) {
+    const std::uint64_t from = offset + i - distance;
+    if (byteAt(from) == block[i]) {
+      const std::size_t n = forward(from, i, limit);
+      i += n;
+      balance += n;
+      if (balance > best) {
+        best = balance;
+        end = i;
+      }
+      continue;
+    }
+    if (balance < best - giveUp + cost) break;
+    balance -= cost;
+    ++i;
+  }
+  return end;
+}
+
+// The same backwards: where such a match, equal from block index `at` on,
+// begins at best, down to index `floor`.
+std::size_t RepeatFinder::bendBack(std::uint64_t distance, std::size_t at,
+                                   std::size_t floor) const {
+  const std::uint64_t offset = history_.end();
+  const std::uint8_t* const block = pending_.data() + hashSpan;
+  const std::uint64_t cost = tuning_.bendCost;
+  const std::uint64_t giveUp = tuning_.bendGiveUp;
+  std::size_t begin = at;
+  std::uint64_t balance = giveUp;
+  std::uint64_t best = balance;
+  for (std::size_t i = at; i > floor && offset + i > distance; --i) {
+    if (byteAt(offset + i - 1 - distance) == block[i - 1]) {
+      if (++balance > best) {
+        best = balance;
+        begin = i - 1;
+      }
+      continue;
+    }
+    if (balance < best - giveUp + cost) break;
+    balance -= cost;
+  }
+  return begin;
+}
+
 void RepeatFinder::search(FoundBlock& out) {
   const std::uint64_t offset = history_.end();
   const std::size_t size = filled_;
@@ -422,12 +284,39 @@ void RepeatFinder::search(FoundBlock& out) {
                                            : tuning_.minMatch;
   };
   std::size_t literalStart = 0;
-  const auto take = [&](std::size_t start, std::size_t length, std::uint64_t distance) {
+  const auto take = [&](std::size_t start, std::size_t length, std::uint64_t distance,
+                        bool bent = false) {
     out.literals.insert(out.literals.end(), block + literalStart, block + start);
     out.sequences.push_back({static_cast<std::uint32_t>(start - literalStart),
-                             static_cast<std::uint32_t>(length), distance});
+                             static_cast<std::uint32_t>(length), distance, bent});
+    if (bent) {
+      // The differences go to the literals, mostly zeros.
+      for (std::size_t j = start; j < start + length; ++j) {
+        out.literals.push_back(static_cast<std::uint8_t>(block[j] - byteAt(offset + j - distance)));
+      }
+    }
     literalStart = start + length;
     last_ = distance;
+  };
+  // A match at `distance`, equal from `equalStart` to `equalEnd`: bent on
+  // both ways where that pays and the frame allows, else as it is. False
+  // when neither is long enough.
+  const auto takeMatch = [&](std::size_t equalStart, std::size_t equalEnd, std::uint64_t distance) {
+    std::size_t start = equalStart;
+    std::size_t end = equalEnd;
+    if (tuning_.bend) {
+      start = bendBack(distance, equalStart, literalStart);
+      end = bendOn(distance, equalEnd, size);
+    }
+    if ((start < equalStart || end > equalEnd) && end - start >= shortest(distance)) {
+      take(start, end - start, distance, true);
+    } else if (equalEnd - equalStart >= shortest(distance)) {
+      take(equalStart, equalEnd - equalStart, distance);
+    } else {
+      return false;
+    }
+    if (literalStart == size) carry_ = distance;
+    return true;
   };
 
   // A repeat of the last distance is checked at every literal near the
@@ -441,11 +330,10 @@ void RepeatFinder::search(FoundBlock& out) {
   };
 
   // A match that ran to the end of the last block goes on where it can.
-  if (carry_ != 0) {
-    const std::size_t n = forward(offset - carry_, 0, size);
-    if (n >= shortest(carry_)) take(0, n, carry_);
+  if (const std::uint64_t distance = carry_; distance != 0) {
+    carry_ = 0;
+    takeMatch(0, forward(offset - distance, 0, size), distance);
   }
-  carry_ = 0;
 
   Table& table = *table_;
   std::uint32_t* const entries = table.entries.get();
@@ -493,10 +381,7 @@ void RepeatFinder::search(FoundBlock& out) {
            byteAt(anchor - back - 1 - distance) == block[start - back - 1]) {
       ++back;
     }
-    const std::size_t length = back + ahead;
-    if (length < shortest(distance)) continue;
-    take(start - back, length, distance);
-    if (literalStart == size) carry_ = distance;
+    if (!takeMatch(start - back, start + ahead, distance)) continue;
     // Hash on through the match, entering its anchors: later copies refer to
     // the nearest one.
   }
@@ -504,4 +389,4 @@ void RepeatFinder::search(FoundBlock& out) {
   out.literals.insert(out.literals.end(), block + literalStart, block + size);
 }
 
-}  // namespace ornik::frame
+}  // namespace ornik::stages

@@ -1,0 +1,71 @@
+#include "stages/long_range/stage.hpp"
+
+#include "common/bytes.hpp"
+#include "common/fail.hpp"
+#include "stages/long_range/resolver.hpp"
+#include "stages/long_range/section.hpp"
+
+namespace ornik::stages {
+
+namespace {
+
+struct ParsedSection final : StageState {
+  Section section;
+};
+
+}  // namespace
+
+std::unique_ptr<LongRangeStage> LongRangeStage::encoder(int windowLog, std::uint32_t blockSize,
+                                                        int memoryOption, std::uint64_t sizeHint,
+                                                        bool bends) {
+  std::unique_ptr<LongRangeStage> stage(new LongRangeStage(windowLog, bends));
+  FinderTuning tuning = finderTuning(memoryOption);
+  tuning.bend = bends;
+  stage->finder_ = std::make_unique<RepeatFinder>(windowLog, blockSize, tuning, sizeHint);
+  return stage;
+}
+
+std::unique_ptr<LongRangeStage> LongRangeStage::decoder(int windowLog, std::uint64_t sizeHint,
+                                                        bool bends) {
+  std::unique_ptr<LongRangeStage> stage(new LongRangeStage(windowLog, bends));
+  stage->history_ = std::make_unique<History>(windowLog, sizeHint);
+  return stage;
+}
+
+void LongRangeStage::encode(const BlockPlace& block, std::vector<std::uint8_t>& data,
+                            std::vector<std::uint8_t>& payload) {
+  if (!finder_) fail(ErrorCode::misuse, "a reader's stage encoding");
+  FoundBlock found;
+  if (finder_->feed(data) != data.size()) fail(ErrorCode::misuse, "block larger than B");
+  if (block.last) finder_->finish();
+  if (!finder_->next(found)) fail(ErrorCode::misuse, "block not whole");
+  writeSection(found.sequences, payload, bends_);
+  data.swap(found.literals);
+}
+
+std::unique_ptr<StageState> LongRangeStage::parse(const BlockPlace& block,
+                                                  std::span<const std::uint8_t> payload,
+                                                  std::size_t& taken, std::uint32_t& size) const {
+  auto state = std::make_unique<ParsedSection>();
+  state->section = parseSection(payload, size, block.offset, windowLog_, block.number, bends_);
+  taken = state->section.bytes;
+  size = state->section.literals;
+  return state;
+}
+
+std::uint64_t LongRangeStage::parsedBytes(const BlockPlace& block,
+                                          std::span<const std::uint8_t> payload) const {
+  return payload.size() < sectionHeaderSize ? 0 : sectionMemory(load32(payload.data()), block.size);
+}
+
+void LongRangeStage::restore(const BlockPlace& block, StageState& state,
+                             std::vector<std::uint8_t>& data) {
+  if (!history_) fail(ErrorCode::misuse, "a writer's stage restoring");
+  std::vector<std::uint8_t> content(block.size);
+  resolveBlock(*history_, static_cast<ParsedSection&>(state).section.sequences, data, content,
+               block.number);
+  data = std::move(content);
+  history_->append(data);
+}
+
+}  // namespace ornik::stages
