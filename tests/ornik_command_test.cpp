@@ -674,7 +674,6 @@ TEST_F(OrnikCommand, MemoryRefusalTellsHowToRaiseTheLimit) {
 // memory plan: a smaller window for one asked for, else the highest lower
 // option; nothing when nothing fits. Each named run then fits.
 TEST_F(OrnikCommand, MemoryRefusalNamesWhatFits) {
-  put("in", text);
   put("big", test::textBytes(std::size_t{3} << 19, 5));  // 1.5 MiB: a window costs more
   const std::string needs = "Compressing needs more memory than allowed: needs ";
   struct Case {
@@ -682,9 +681,10 @@ TEST_F(OrnikCommand, MemoryRefusalNamesWhatFits) {
     std::string message;
     const char* fitting;  // the run the message names, which must succeed
   };
+  // Content past 1 MiB keeps option 5 (smaller content would be fitted down).
   const Case cases[] = {
-      {"-5 -M 20M in", "in: " + needs + "103 MiB, the limit is 20 MiB (-2 fits the limit)",
-       "-2 -M 20M in"},
+      {"-5 -M 20M big", "big: " + needs + "107 MiB, the limit is 20 MiB (-1 fits the limit)",
+       "-1 -M 20M big"},
       {"-0 --long=32 -M 18M big",
        "big: " + needs + "20 MiB, the limit is 18 MiB (--long=21 fits the limit)",
        "-0 --long=21 -M 18M big"},
@@ -703,9 +703,9 @@ TEST_F(OrnikCommand, MemoryRefusalNamesWhatFits) {
       EXPECT_EQ(r.status, 0) << r.err;
     }
   }
-  const RunResult r = sh("ORNIK_MEMLIMIT=20M \"$2\" -5 -c in > /dev/null");
-  EXPECT_EQ(r.err, "ornik: in: " + needs +
-                       "103 MiB, the limit is 20 MiB (-M raises it; -2 fits the limit)\n");
+  const RunResult r = sh("ORNIK_MEMLIMIT=20M \"$2\" -5 -c big > /dev/null");
+  EXPECT_EQ(r.err, "ornik: big: " + needs +
+                       "107 MiB, the limit is 20 MiB (-M raises it; -1 fits the limit)\n");
 }
 
 // A share given to -M is of the memory this process may have, which an
