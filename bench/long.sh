@@ -24,7 +24,7 @@
 #              file on its own (ornik and ornik-base only)
 # Environment: BUILD (build directory of the new ornik, default build-bench;
 # built here when ornik is measured), BASE_ORNIK (the ornik before, default
-# /work/base-src/build-release/ornik), ORNIK_VARIANTS (ornik's settings,
+# ../base-src/build-release/ornik beside this checkout), ORNIK_VARIANTS (ornik's settings,
 # "label:flags|label:flags", default "default:"; e.g.
 # "default:|nolong:--no-long"), BENCH_NO_INSTALL=1 to install nothing
 # (missing peers are then left out).
@@ -56,7 +56,7 @@ while [ $# -gt 0 ]; do
   shift
 done
 build=${BUILD:-build-bench}
-base=${BASE_ORNIK:-/work/base-src/build-release/ornik}
+base=${BASE_ORNIK:-../base-src/build-release/ornik}
 variants=${ORNIK_VARIANTS:-default:}
 data=bench/data/long
 csv=$dest/long.csv
@@ -244,7 +244,7 @@ if [ "$replot" = 0 ]; then
   {
     echo "machine: $(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo | sed 's/  */ /g'), $(nproc) cores, $(free -g | awk '/^Mem:/ { print $2 }') GiB"
     echo "tools: $(zstd --version 2>/dev/null | head -n 1 | sed "s/^\*\*\* //; s/, by .*//"); $(xz --version 2>/dev/null | head -n 1); $(lrzip -V 2>/dev/null | head -n 1); $(zpaq 2>&1 | head -n 1 | cut -d, -f1)"
-    echo "ornik-base: $base ($(git -C "$(dirname "$base")/.." log -1 --format=%h 2>/dev/null || echo '?'))"
+    echo "ornik-base: base-src/build-release/ornik ($(git -C "$(dirname "$base")/.." log -1 --format=%h 2>/dev/null || echo '?'))"
     [ -z "$only" ] || echo "last run: only${only% } on $sets, $(date -u '+%Y-%m-%d %H:%M UTC'); the other rows kept"
   } > "$tmp/about"
   if [ -n "$only" ] && [ -f "$dest/long.about" ]; then
