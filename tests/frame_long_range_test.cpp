@@ -198,6 +198,18 @@ TEST(FrameLongRange, ListingShowsTheWindowBothWays) {
   }
 }
 
+// A frame damaged in its block 1 names that block and hands out block 0
+// whole and nothing after it, on one thread and two.
+void expectStopsAtBlockOne(const Bytes& damaged, const Bytes& content) {
+  for (const int threads : {1, 2}) {
+    const Restored r = restoreInPieces(damaged, 1 << 16, threads);
+    EXPECT_TRUE(r.code == ErrorCode::checksumMismatch || r.code == ErrorCode::damagedHeader)
+        << r.message;
+    EXPECT_NE(r.message.find("block 1"), std::string::npos) << r.message;
+    EXPECT_TRUE(r.bytes == Bytes(content.begin(), content.begin() + B)) << r.bytes.size();
+  }
+}
+
 // Damage in a section, found only once the block is resolved or checked:
 // the block is named, the blocks before it go out whole, nothing of it does.
 TEST(FrameLongRange, DamagedReferencesStopAtTheirBlock) {
@@ -226,13 +238,7 @@ TEST(FrameLongRange, DamagedReferencesStopAtTheirBlock) {
     SCOPED_TRACE(c.name);
     Bytes d = f;
     d[c.at] ^= c.flip;
-    for (const int threads : {1, 2}) {
-      const Restored r = restoreInPieces(d, 1 << 16, threads);
-      EXPECT_TRUE(r.code == ErrorCode::checksumMismatch || r.code == ErrorCode::damagedHeader)
-          << r.message;
-      EXPECT_NE(r.message.find("block 1"), std::string::npos) << r.message;
-      EXPECT_TRUE(r.bytes == Bytes(content.begin(), content.begin() + B)) << r.bytes.size();
-    }
+    expectStopsAtBlockOne(d, content);
   }
 }
 
@@ -380,13 +386,7 @@ TEST(FrameLongRange, BentReferencesRoundTripAndStopAtDamage) {
     SCOPED_TRACE(c.name);
     Bytes d = f;
     d[c.at] ^= 0x01;
-    for (const int threads : {1, 2}) {
-      const Restored r = restoreInPieces(d, 1 << 16, threads);
-      EXPECT_TRUE(r.code == ErrorCode::checksumMismatch || r.code == ErrorCode::damagedHeader)
-          << r.message;
-      EXPECT_NE(r.message.find("block 1"), std::string::npos) << r.message;
-      EXPECT_TRUE(r.bytes == Bytes(content.begin(), content.begin() + B)) << r.bytes.size();
-    }
+    expectStopsAtBlockOne(d, content);
   }
 }
 

@@ -107,6 +107,32 @@ TEST(FrameLayout, OneBlockCostsOneHundredBytesOverThePlainStream) {
   }
 }
 
+// The frame written from a pipe fed with `content` (no size known up front).
+Bytes compressFromPipe(const Bytes& content, const FrameOptions& options) {
+  int fds[2];
+  if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+  std::thread feeder([&] {
+    std::size_t at = 0;
+    while (at < content.size()) {
+      const ssize_t n = ::write(fds[1], content.data() + at, content.size() - at);
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+    ::close(fds[1]);
+  });
+  test::File out(std::tmpfile());
+  try {
+    compressFrame(fds[0], ::fileno(out.get()), options);
+  } catch (...) {
+    ::close(fds[0]);
+    feeder.join();
+    throw;
+  }
+  feeder.join();
+  ::close(fds[0]);
+  return test::contents(out.get());
+}
+
 // Blocks of exactly B and of 1 byte; the payloads are the plain streams of
 // the slices; one thread, two threads, pieces and a pipe give the same bytes.
 TEST(FrameRoundTrip, BlocksArePlainStreamsAndBytesNeverDependOnThreadsOrInput) {
@@ -121,22 +147,7 @@ TEST(FrameRoundTrip, BlocksArePlainStreamsAndBytesNeverDependOnThreadsOrInput) {
   c.finish(pieces);
   EXPECT_EQ(pieces, one);
 
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  std::thread feeder([&] {
-    std::size_t at = 0;
-    while (at < content.size()) {
-      const ssize_t n = ::write(fds[1], content.data() + at, content.size() - at);
-      if (n <= 0) break;
-      at += static_cast<std::size_t>(n);
-    }
-    ::close(fds[1]);
-  });
-  test::File out(std::tmpfile());
-  compressFrame(fds[0], ::fileno(out.get()), small(0));
-  feeder.join();
-  ::close(fds[0]);
-  EXPECT_EQ(test::contents(out.get()), one);
+  EXPECT_EQ(compressFromPipe(content, small(0)), one);
 
   const std::vector<FrameInfo> frames = listFrames(one);
   ASSERT_EQ(frames.size(), 1u);
@@ -209,22 +220,7 @@ TEST(FrameLayout, SmallContentTakesTheSmallestOptionItFills) {
     compressFrame(file.get(), out.get(), asked);
     EXPECT_EQ(test::contents(out.get()), frame) << "file";
 
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    std::thread feeder([&] {
-      std::size_t at = 0;
-      while (at < content.size()) {
-        const ssize_t n = ::write(fds[1], content.data() + at, content.size() - at);
-        if (n <= 0) break;
-        at += static_cast<std::size_t>(n);
-      }
-      ::close(fds[1]);
-    });
-    test::File piped(std::tmpfile());
-    compressFrame(fds[0], ::fileno(piped.get()), asked);
-    feeder.join();
-    ::close(fds[0]);
-    EXPECT_EQ(test::contents(piped.get()), frame) << "pipe";
+    EXPECT_EQ(compressFromPipe(content, asked), frame) << "pipe";
 
     FrameCompressor streaming(asked);
     Bytes pieces;

@@ -59,7 +59,7 @@ inline constexpr int maxWindowLog = 32;
 inline constexpr int defaultWindowLog = 29;
 
 struct FrameOptions {
-  Codec codec = Codec::ornik4;      // compression; restoring reads it from the frame
+  Codec codec = Codec::ornik4;  // compression; restoring reads it from the frame
   // Compression: 0..9, as Options::memoryOption. Content that ends within
   // its first block is written at the smallest option N, never above this
   // one, with at most 2^(N + 16) bytes; the frame records the option used.

@@ -235,9 +235,9 @@ ThreadPlan planFrameThreads(const FrameOptions& options, std::uint64_t contentSi
   // or the reader's history and the block it resolves into.
   std::uint64_t stage = 0;
   if (options.windowLog != 0) {
-    stage = compressing ? stages::RepeatFinder::memory(
-                              options.windowLog, static_cast<std::uint32_t>(blockSize),
-                              stages::finderTuning(option), contentSize)
+    stage = compressing ? stages::RepeatFinder::memory(options.windowLog,
+                                                       static_cast<std::uint32_t>(blockSize),
+                                                       stages::finderTuning(option), contentSize)
                         : stages::historyBytes(options.windowLog, contentSize) + buffers;
   }
   // From a pipe the reader counts the history as it grows, like the blocks'
