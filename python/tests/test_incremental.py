@@ -13,8 +13,9 @@ def test_compressor_writes_the_one_shot_frame(two_blocks):
     data, frame = two_blocks
     comp = ornik.Compressor(memory_option=0, block_size=ornik.MIN_BLOCK_SIZE)
     out = [comp.compress(memoryview(p)) for p in pieces(data, 300_000)]
-    # The first block is out before the last piece has been given.
-    assert sum(map(len, out[:-1])) > 0
+    # The header waits for the first block, which settles the memory option
+    # (content within one block is fitted down): nothing before content past it.
+    assert sum(map(len, out[:-1])) == 0 and len(out[-1]) > 0
     out.append(comp.flush())
     assert b"".join(out) == frame
 

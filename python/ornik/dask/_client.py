@@ -537,7 +537,7 @@ def compress_file(
     def layout(frames):
         return [f.content_size for f in frames] == [n for _, n in ranges] and all(
             (f.codec, f.memory_option, f.block_size, f.window_log)
-            == (codec, memory_option, block, window_log)
+            == (codec, _written_option(memory_option, f.content_size, block), block, window_log)
             for f in frames
         )
 
