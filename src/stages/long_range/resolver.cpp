@@ -36,7 +36,7 @@ void resolveBent(const History& history, const Sequence& s, const std::uint8_t* 
     to[i] = static_cast<std::uint8_t>(history.at(offset + at + i - s.distance) + differences[i]);
   }
   for (; i < s.length; ++i) {
-    to[i] = static_cast<std::uint8_t>(to[i - s.distance] + differences[i]);
+    to[i] = static_cast<std::uint8_t>(base[at + i - s.distance] + differences[i]);
   }
 }
 
