@@ -428,6 +428,23 @@ def test_interrupt_ends_with_one_line(tmp_path):
     assert (run.returncode, err) == (130, "ornik.dask: interrupted\n")
 
 
+
+def test_an_interrupt_swallowed_by_a_callback_still_ends_the_run(capsys):
+    # Ctrl-C can land in a callback whose exception Python only reports ("Exception ignored",
+    # as in a garbage-collector callback of the cluster's library); the run must end anyway.
+    from ornik.dask._command import _interrupt_reaches_main
+
+    class Swallowing:
+        def __del__(self):
+            raise KeyboardInterrupt
+
+    with pytest.raises(KeyboardInterrupt):
+        with _interrupt_reaches_main():
+            Swallowing()
+            for _ in range(1000):
+                time.sleep(0.001)
+    assert capsys.readouterr().err == ""
+
 def run_module(cluster, *args):
     return subprocess.run(
         [sys.executable, "-m", "ornik.dask", *map(str, args), "--scheduler",

@@ -2,10 +2,13 @@
 
 from __future__ import annotations
 
+import _thread
 import argparse
+import contextlib
 import logging
 import re
 import sys
+import threading
 from typing import Optional, Sequence
 
 import ornik
@@ -175,6 +178,37 @@ _CALLS: dict = {
 }
 
 
+@contextlib.contextmanager
+def _interrupt_reaches_main():
+    """Ctrl-C must end the run even when it lands in code that swallows exceptions (a
+    garbage-collector callback of the cluster's library prints "Exception ignored" and goes
+    on): such a swallowed interrupt is raised again in the main thread, silently. It is
+    raised a moment later from another thread, or it would land in the hook and be swallowed
+    again."""
+    if threading.current_thread() is not threading.main_thread():
+        yield
+        return
+    hook = sys.unraisablehook
+    pending = []
+
+    def reraise(unraisable):
+        if issubclass(unraisable.exc_type, KeyboardInterrupt):
+            later = threading.Timer(0.05, _thread.interrupt_main)
+            later.daemon = True
+            later.start()
+            pending.append(later)
+        else:
+            hook(unraisable)
+
+    sys.unraisablehook = reraise
+    try:
+        yield
+    finally:
+        sys.unraisablehook = hook
+        for later in pending:
+            later.cancel()
+
+
 def main(argv: Optional[Sequence[str]] = None) -> int:
     """The command line: ``python -m ornik.dask tree|file|restore|restore-tree ...``; returns
     the exit status."""
@@ -206,7 +240,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     log.setLevel(logging.ERROR if args.quiet else logging.WARNING)
     log.propagate = False
     try:
-        s = call(args.src, args.out, **options)
+        with _interrupt_reaches_main():
+            s = call(args.src, args.out, **options)
     except (RunError, OSError, ImportError) as e:
         print(f"ornik.dask: {e}", file=sys.stderr)
         return 1
