@@ -60,7 +60,7 @@ std::uint64_t sizeArg(py::handle value, const char* name, std::uint64_t max = UI
 int memoryOptionArg(py::handle memoryOption, py::handle level);
 ornik::FrameOptions compressOptions(py::handle memoryOption, py::handle codec, py::handle threads,
                                     py::handle blockSize, py::handle windowLog,
-                                    py::handle memoryLimit, py::handle level);
+                                    py::handle stages, py::handle memoryLimit, py::handle level);
 ornik::FrameOptions restoreOptions(py::handle threads, py::handle memoryLimit);
 
 // ---- Forms of a call ----------------------------------------------------------------
