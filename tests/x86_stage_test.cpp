@@ -120,8 +120,9 @@ TEST(X86Stage, CodeAcrossBlocks) {
     std::vector<Region> regions[2] = {
         finder.find(std::span(converted).first(first), 0, false),
         finder.find(std::span(converted).subspan(first), first, true)};
-    EXPECT_EQ(regions[0], (std::vector<Region>{{static_cast<std::uint32_t>(headerAt + codeAt),
-                                                0x400, codeAddress}}));
+    EXPECT_EQ(
+        regions[0],
+        (std::vector<Region>{{static_cast<std::uint32_t>(headerAt + codeAt), 0x400, codeAddress}}));
     EXPECT_EQ(regions[1], (std::vector<Region>{{0, codeSize - 0x400, codeAddress + 0x400}}));
     for (const Region& r : regions[0]) convert(std::span(converted).first(first), r, true);
     for (const Region& r : regions[1]) convert(std::span(converted).subspan(first), r, true);
@@ -145,8 +146,8 @@ TEST(X86Stage, InverseIsExactForAnyBytes) {
   const Bytes cases[] = {packed, dense, randomBytes(1 << 16, 6)};
   for (const Bytes& c : cases) {
     const std::uint32_t n = static_cast<std::uint32_t>(c.size());
-    for (const Region& region : {Region{0, n, 0}, Region{3, n - 10, 0xFFFFFFF0u},
-                                 Region{1, 5, 0x12345678}}) {
+    for (const Region& region :
+         {Region{0, n, 0}, Region{3, n - 10, 0xFFFFFFF0u}, Region{1, 5, 0x12345678}}) {
       Bytes d = c;
       convert(d, region, true);
       if (region.length > 5) {

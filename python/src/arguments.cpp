@@ -145,8 +145,8 @@ static unsigned stagesArg(py::handle value) {
 }
 
 ornik::FrameOptions compressOptions(py::handle memoryOption, py::handle codec, py::handle threads,
-                                    py::handle blockSize, py::handle windowLog,
-                                    py::handle stages, py::handle memoryLimit, py::handle level) {
+                                    py::handle blockSize, py::handle windowLog, py::handle stages,
+                                    py::handle memoryLimit, py::handle level) {
   ornik::FrameOptions options;
   options.codec = codecArg(codec);
   options.memoryOption = memoryOptionArg(memoryOption, level);

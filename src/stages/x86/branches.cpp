@@ -21,9 +21,7 @@ bool signByte(std::uint8_t b) { return b == 0x00 || b == 0xFF; }
                                         std::to_string(offset) + "): x86 regions " + what);
 }
 
-std::uint16_t load16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
+std::uint16_t load16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 
 }  // namespace
 
@@ -159,7 +157,8 @@ void CodeFinder::readHeader(const std::uint8_t* p, std::size_t available, std::u
     // A program's file stays within 4 GiB.
     if (size < minRegion || offset > UINT32_MAX || size > UINT32_MAX - offset) continue;
     if (pending_.size() >= maxPending) return;
-    pending_.push_back({at + offset, at + offset + size, static_cast<std::uint32_t>(load64(h + 16))});
+    pending_.push_back(
+        {at + offset, at + offset + size, static_cast<std::uint32_t>(load64(h + 16))});
   }
 }
 
@@ -169,8 +168,7 @@ std::vector<Region> CodeFinder::find(std::span<const std::uint8_t> block, std::u
   static constexpr std::uint8_t magic[4] = {0x7F, 'E', 'L', 'F'};
   // Headers whose window runs past their block are read with the next one
   // (or at the end), so that every header is read once, whole.
-  const auto scan = [&](std::span<const std::uint8_t> bytes, std::size_t below,
-                        std::uint64_t at) {
+  const auto scan = [&](std::span<const std::uint8_t> bytes, std::size_t below, std::uint64_t at) {
     for (std::size_t i = 0; i + sizeof magic <= bytes.size() && i < below;) {
       const auto* found = static_cast<const std::uint8_t*>(
           memmem(bytes.data() + i, bytes.size() - i, magic, sizeof magic));
@@ -188,8 +186,9 @@ std::vector<Region> CodeFinder::find(std::span<const std::uint8_t> block, std::u
   // first of them excepted when its window ended just there.
   if (!tail_.empty()) {
     std::vector<std::uint8_t> joined(tail_);
-    joined.insert(joined.end(), block.begin(),
-                  block.begin() + static_cast<std::ptrdiff_t>(std::min(block.size(), headerWindow)));
+    joined.insert(
+        joined.end(), block.begin(),
+        block.begin() + static_cast<std::ptrdiff_t>(std::min(block.size(), headerWindow)));
     const std::size_t first = tail_.size() == headerWindow ? 1 : 0;
     scan(std::span(joined).subspan(first), tail_.size() - first, offset - tail_.size() + first);
   }
@@ -199,8 +198,8 @@ std::vector<Region> CodeFinder::find(std::span<const std::uint8_t> block, std::u
   for (const Span& s : pending_) {
     if (s.end <= offset || s.start >= end) continue;
     const std::uint64_t start = std::max(s.start, offset);
-    parts.push_back({start, std::min(s.end, end),
-                     s.origin + static_cast<std::uint32_t>(start - s.start)});
+    parts.push_back(
+        {start, std::min(s.end, end), s.origin + static_cast<std::uint32_t>(start - s.start)});
   }
   std::sort(parts.begin(), parts.end(),
             [](const Span& a, const Span& b) { return a.start < b.start; });
