@@ -244,6 +244,7 @@ TEST(X86Stage, ForgedRegionsFailTheBlockCheck) {
   const Case cases[] = {
       {"origin", part + 1 + 8, 0x01, "block 0"},
       {"start", part + 1, 0x10, "block 0"},
+      {"start past the block", part + 1 + 3, 0xFF, "x86 regions"},
       {"count past the part", part, 0x7F, "x86 regions"},
       {"length past the block", part + 1 + 4 + 2, 0x20, "x86 regions"},
       {"count unreadable", part, 0x80, "x86 regions"},

@@ -109,7 +109,8 @@ std::vector<Region> parseRegions(std::span<const std::uint8_t> payload, std::uin
   for (Region& r : regions) {
     r = {load32(p), load32(p + 4), load32(p + 8)};
     p += regionRecordSize;
-    if (r.start < end || r.length < minRegion || r.length > blockSize - r.start) {
+    if (r.start < end || r.start > blockSize || r.length < minRegion ||
+        r.length > blockSize - r.start) {
       damagedRegions(block, offset, "out of order or outside the block");
     }
     end = std::uint64_t{r.start} + r.length;
