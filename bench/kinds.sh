@@ -14,8 +14,9 @@
 #                    without it a missing peer is left out with a note
 #   --kinds LIST     measure only these kinds (names as in bench/kinds.pin)
 #   --programs LIST  measure only these settings, in this order: ornik4-5
-#                    ornik4-9 ornik-nolong xz-9 xz-x86 ppmd bzip3 zpaq-m4
-#                    zpaq-m5; the rows of the others stay in kinds.tsv
+#                    ornik4-9 ornik-nolong ornik-nostages xz-9 xz-x86 ppmd
+#                    bzip3 zpaq-m4 zpaq-m5; the rows of the others stay in
+#                    kinds.tsv
 #   --out DIR        where the results go (default docs/bench)
 #   --sets-only      make and check the sets, measure nothing
 #   --table-only     measure nothing: remake kinds.md from kinds.tsv
@@ -27,6 +28,8 @@
 # Settings, in the order they run (zpaq -m5, the slowest, last):
 #   ornik4-5, ornik4-9  the plain program at options 5 and 9
 #   ornik-nolong        ornik -5 --no-long -T1 (frames, one worker)
+#   ornik-nostages      the same without stages, on the code kinds: what the
+#                       x86 stage gains, or costs a static library
 #   xz-9, xz-x86        xz -9; xz --x86 --lzma2=preset=9 on the code kinds
 #   ppmd                7-Zip's PPMd (7zz a -m0=PPMd -mx=9)
 #   bzip3               bzip3 at its defaults
@@ -183,6 +186,7 @@ progs=(
   "ornik4-5|ornik4|-5|all|o4|$o4 5 \"\$in\" \"\$out\" >/dev/null|$o4 d \"\$out\" \"\$back\" >/dev/null"
   "ornik4-9|ornik4|-9|all|o4|$o4 9 \"\$in\" \"\$out\" >/dev/null|$o4 d \"\$out\" \"\$back\" >/dev/null"
   "ornik-nolong|ornik|-5 --no-long -T1|all|ornik|$ofr -q -c -5 --no-long -T1 \"\$in\" > \"\$out\"|$ofr -q -dc -T1 \"\$out\" > \"\$back\""
+  "ornik-nostages|ornik|-5 --no-long --no-stages -T1|executables staticlib|ornik|$ofr -q -c -5 --no-long --no-stages -T1 \"\$in\" > \"\$out\"|$ofr -q -dc -T1 \"\$out\" > \"\$back\""
   "xz-9|xz|-9|all|xz|xz -9 -c \"\$in\" > \"\$out\"|xz -dc \"\$out\" > \"\$back\""
   "xz-x86|xz|--x86 --lzma2=preset=9|executables staticlib|xz|xz --x86 --lzma2=preset=9 -c \"\$in\" > \"\$out\"|xz -dc \"\$out\" > \"\$back\""
   "ppmd|7zz|-m0=PPMd -mx=9|all|7z|rm -f \"\$out\" && 7zz a -bd -bso0 -bsp0 -m0=PPMd -mx=9 \"\$out\" \"\$in\"|7zz e -bd -so \"\$out\" > \"\$back\""

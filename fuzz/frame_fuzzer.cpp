@@ -10,7 +10,8 @@
 // a frame of small blocks, the bits from 3 up choosing the codec and bits
 // 4..7 the memory option, or with bit 0 the content twice over in a frame with long-range
 // references, bit 3 then making the second copy an edited one that bent
-// references cover), four bytes of seed for piece sizes, then the bytes, or groups of
+// references cover, and bit 4 putting it in an x86-64 program's code under
+// the x86 stage), four bytes of seed for piece sizes, then the bytes, or groups of
 // four that say how to damage the file (flip a bit, cut, overwrite or insert
 // a byte, at a position). Small blocks at a high option are what a forged
 // file can hold: scripts/fuzz.sh runs this target under memory and time
@@ -65,6 +66,31 @@ Bytes editedTwice(const Bytes& b, std::size_t every) {
   return out;
 }
 
+// `code` as the code of an x86-64 executable: a header and one executable
+// segment, which the x86 stage converts.
+Bytes program(const Bytes& code) {
+  Bytes out(64 + 56, 0);
+  const std::uint8_t ident[] = {0x7F, 'E', 'L', 'F', 2, 1, 1};
+  std::copy(std::begin(ident), std::end(ident), out.begin());
+  const auto put = [&](std::size_t at, std::uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  put(16, 2, 2);   // executable
+  put(18, 62, 2);  // x86-64
+  put(20, 1, 4);
+  put(32, 64, 8);
+  put(52, 64, 2);
+  put(54, 56, 2);
+  put(56, 1, 2);
+  put(64, 1, 4);  // loadable, read and execute
+  put(68, 5, 4);
+  put(72, out.size(), 8);
+  put(80, 0x401000, 8);
+  put(96, code.size(), 8);
+  out.insert(out.end(), code.begin(), code.end());
+  return out;
+}
+
 Bytes twice(const Bytes& b) {
   Bytes out = b;
   out.insert(out.end(), b.begin(), b.end());
@@ -77,7 +103,7 @@ struct ValidFile {
   Bytes content;
   Bytes file;
   ValidFile() {
-    const Bytes a = text(300, 1), b = text(120, 2), c = twice(text(400, 3));
+    const Bytes a = text(300, 1), b = text(120, 2), c = program(twice(text(400, 3)));
     content = a;
     content.insert(content.end(), b.begin(), b.end());
     content.insert(content.end(), c.begin(), c.end());
@@ -87,7 +113,9 @@ struct ValidFile {
     file.insert(file.end(), skippable.begin(), skippable.end());
     const Bytes second = ornik::compressFrame(b, options(1, ornik::codecs().back().variant));
     file.insert(file.end(), second.begin(), second.end());
-    const Bytes third = ornik::compressFrame(c, withReferences(1));
+    ornik::FrameOptions o = withReferences(1);
+    o.stages = ornik::stageX86;
+    const Bytes third = ornik::compressFrame(c, o);
     file.insert(file.end(), third.begin(), third.end());
   }
 };
@@ -185,11 +213,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     content = editedTwice(content, 16 + data[1] % 200);
     ornik::FrameOptions o = withReferences(threads);
     o.bentReferences = true;
+    if ((data[0] & 16) != 0) {
+      content = program(content);
+      o.stages = ornik::stageX86;
+    }
     input = ornik::compressFrame(content, o);
   } else if (references) {
     // Twice over: the second copy is references when it is long enough.
     content = twice(content);
-    input = ornik::compressFrame(content, withReferences(threads));
+    ornik::FrameOptions o = withReferences(threads);
+    if ((data[0] & 16) != 0) {
+      content = program(content);
+      o.stages = ornik::stageX86;
+    }
+    input = ornik::compressFrame(content, o);
   } else if (forged) {
     const auto codec = fuzz::codecFrom(data[0] >> 3);
     input = smallBlocks(content, pieces, codec, (data[0] >> 4) % 10);

@@ -512,7 +512,7 @@ static void test_options_checked(void) {
   static const struct {
     int field; /* 0 codec, 1 memory option, 2 block size, 3 threads,
                   4 reserved_pointers[value], 5 reserved_values[value],
-                  6 reserved_int, 7 window log */
+                  6 stages, 7 window log */
     long value;
     /* frames compressed, frames restored, plain compressed, plain restored */
     ornik_error want[4];
@@ -529,7 +529,9 @@ static void test_options_checked(void) {
       {4, 3, {BAD, BAD, BAD, BAD}},
       {5, 0, {BAD, BAD, BAD, BAD}},
       {5, 2, {BAD, BAD, BAD, BAD}},
-      {6, 1, {BAD, BAD, BAD, BAD}},
+      /* Plain streams have no stages, as they have no blocks. */
+      {6, 0x80, {BAD, OK, OK, OK}},
+      {6, ORNIK_STAGES_ALL, {OK, OK, OK, OK}},
       /* Plain streams have no window, as they have no blocks. */
       {7, ORNIK_WINDOW_LOG_MIN - 1, {BAD, OK, OK, OK}},
       {7, ORNIK_WINDOW_LOG_MAX + 1, {BAD, OK, OK, OK}},
@@ -557,7 +559,7 @@ static void test_options_checked(void) {
     if (bad_options[i].field == 3) b.threads = (int)v;
     if (bad_options[i].field == 4) b.reserved_pointers[v] = &b;
     if (bad_options[i].field == 5) b.reserved_values[v] = 1;
-    if (bad_options[i].field == 6) b.reserved_int = (int)v;
+    if (bad_options[i].field == 6) b.stages = (unsigned)v;
     if (bad_options[i].field == 7) b.window_log = (int)v;
 
     for (way = 0; way < 4; ++way) {

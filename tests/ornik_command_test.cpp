@@ -140,7 +140,7 @@ TEST_F(OrnikCommand, VersionTellsWhatItReads) {
     std::uint8_t flag;
     const char* name;
   };
-  const Feature features[] = {{0x01, "long-range references"}};
+  const Feature features[] = {{0x01, "long-range references"}, {0x08, "x86 stage"}};
   put("a", text);
   for (const char* options : {"", "--no-long", "--long=20 -B 1M"}) {
     SCOPED_TRACE(options);
@@ -799,6 +799,7 @@ TEST_F(OrnikCommand, LongRangeWindowReachesTheFrame) {
     FrameOptions options;
     options.memoryOption = 0;
     options.windowLog = c.windowLog;
+    options.stages = allStages;
     RunResult r = ornik("-0 " + std::string(c.args) + " -c in > out");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(get("out"), compressFrame(text, options));
@@ -842,8 +843,36 @@ TEST_F(OrnikCommand, DefaultWindowGivesWayToTheMemoryLimit) {
     options.memoryOption = 0;
     options.blockSize = 1 << 20;
     options.windowLog = c.windowLog;
+    options.stages = allStages;
     EXPECT_EQ(get("out"), compressFrame(content, options));
   }
+}
+
+// The stages are on unless turned off, all or one by one; the frame is the
+// library's for the same set.
+TEST_F(OrnikCommand, StagesReachTheFrame) {
+  put("in", text);
+  struct Case {
+    const char* args;
+    unsigned stages;
+  };
+  const Case cases[] = {{"", allStages},
+                        {"--no-x86", allStages & ~stageX86},
+                        {"--no-stages", 0},
+                        {"--no-stages --no-x86", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    FrameOptions options;
+    options.memoryOption = 0;
+    options.windowLog = defaultWindowLog;
+    options.stages = c.stages;
+    const RunResult r = ornik("-0 " + std::string(c.args) + " -c in > out");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(get("out"), compressFrame(text, options));
+  }
+  const RunResult r = ornik("--no-x86=1 in");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("ornik: option '--no-x86' takes no value\n")) << r.err;
 }
 
 // -lv shows what the frame records of its window, for people and, as the

@@ -58,6 +58,15 @@ inline constexpr int maxWindowLog = 32;
 // 512 MiB: a frame of the default options with it restores within 1 GiB.
 inline constexpr int defaultWindowLog = 29;
 
+// Stages that undo what hides structure from the model, each a bit of
+// FrameOptions::stages. They run on each block's content before long-range
+// references and the codec, and are undone after them; a frame records those
+// it used, and only readers that know them restore it.
+// Branch addresses in linked x86-64 programs (ELF executables and shared
+// objects, wherever they lie in the content; never relocatable objects).
+inline constexpr unsigned stageX86 = 1u << 0;
+inline constexpr unsigned allStages = stageX86;
+
 struct FrameOptions {
   Codec codec = Codec::ornik4;  // compression; restoring reads it from the frame
   // Compression: 0..9, as Options::memoryOption. Content that ends within
@@ -76,6 +85,9 @@ struct FrameOptions {
   // release, its addresses moved), coded as the differences. Only readers
   // that know them restore such a frame; without it frames stay as before.
   bool bentReferences = false;
+  // Compression: the stages to run, a set of the bits above (0: none, frames
+  // as before them; allStages, as the ornik command does by default).
+  unsigned stages = 0;
   // Threads to use: 0 chooses from the cores this process may run on and the
   // memory there is; otherwise exactly this many (at most 256).
   int threads = 0;

@@ -141,9 +141,18 @@ typedef struct ornik_options {
      version or a later one, and holds up to the window of content. Plain
      streams have none. */
   int window_log;
-  int reserved_int;
+  /* 0: none (the default). Frames: a set of ORNIK_STAGE_ bits, stages that
+     undo what hides structure in the content before it is coded; restoring
+     such a frame needs this version or a later one. Plain streams have none. */
+  unsigned stages;
   uint64_t reserved_values[3];
 } ornik_options;
+
+/* Branch addresses in linked x86-64 programs (ELF executables and shared
+ * objects found in the content; never relocatable objects). */
+#define ORNIK_STAGE_X86 1u
+/* Every stage this version has, as the ornik command uses by default. */
+#define ORNIK_STAGES_ALL ORNIK_STAGE_X86
 
 /* The long-range window, as log2 of bytes: the range of window_log, and the
  * window the ornik command uses by default (512 MiB). */

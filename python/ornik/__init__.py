@@ -17,7 +17,7 @@ to be remembered by the caller) go through compress_plain/decompress_plain.
 Every call takes its data first, any contiguous buffer (bytes, bytearray,
 memoryview, ...), then the memory option where it has one, which may also
 come second as in ``zlib.compress(data, 9)``, and the rest by keyword, in
-one order: codec, memory_option, threads, block_size, window_log,
+one order: codec, memory_option, threads, block_size, window_log, stages,
 memory_limit (``level`` is the old name of memory_option). It releases the
 GIL while coding. Failures of the library raise OrnikError, whose ``code`` is
 an ErrorCode; an argument out of range raises OrnikParameterError, an
@@ -45,6 +45,7 @@ from ._ornik import (
     MAX_WINDOW_LOG,
     MIN_BLOCK_SIZE,
     MIN_WINDOW_LOG,
+    STAGES,
     BlockInfo,
     Compressor,
     Decompressor,
@@ -79,6 +80,7 @@ __all__ = [
     "OrnikFile",
     "OrnikParameterError",
     "OrnikTruncatedError",
+    "STAGES",
     "compress",
     "compress_plain",
     "decompress",
@@ -222,15 +224,16 @@ class OrnikFile(io.BufferedIOBase):
     """A file of ornik frames, read or written as its restored content.
 
     OrnikFile(file, mode="rb", *, codec=None, memory_option=None, threads=0,
-    block_size=None, window_log=0, memory_limit=None)
+    block_size=None, window_log=0, stages=None, memory_limit=None)
 
     file: a path (str, bytes or os.PathLike) or a binary file object.
     mode: "r"/"rb" reads every frame in turn (skippable frames skipped);
     "w"/"wb", "x"/"xb" write one new frame; "a"/"ab" append one new frame
     after what the file holds (joined frames are one valid file).
-    codec, memory_option, threads, block_size, window_log, memory_limit: as
-    for compress() when writing (None: its default; window_log 0, no
-    long-range references, unless asked for); threads and memory_limit
+    codec, memory_option, threads, block_size, window_log, stages,
+    memory_limit: as for compress() when writing (None: its default;
+    window_log 0 and stages None, no long-range references and no stages,
+    unless asked for); threads and memory_limit
     as for decompress() when reading. level is the old name of
     memory_option. Bad arguments raise before any file is opened.
 
@@ -250,6 +253,7 @@ class OrnikFile(io.BufferedIOBase):
         threads=0,
         block_size=None,
         window_log=0,
+        stages=None,
         memory_limit=None,
         level=None,
     ):
@@ -271,6 +275,7 @@ class OrnikFile(io.BufferedIOBase):
                 threads=threads,
                 block_size=block_size,
                 window_log=window_log,
+                stages=stages,
                 memory_limit=memory_limit,
                 level=level,
             )
@@ -444,6 +449,7 @@ def open(  # noqa: A001
     threads=0,
     block_size=None,
     window_log=0,
+    stages=None,
     memory_limit=None,
     encoding=None,
     errors=None,
@@ -477,6 +483,7 @@ def open(  # noqa: A001
         threads=threads,
         block_size=block_size,
         window_log=window_log,
+        stages=stages,
         memory_limit=memory_limit,
         level=level,
     )

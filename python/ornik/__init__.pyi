@@ -2,6 +2,7 @@ import builtins
 import enum
 import io
 import os
+from collections.abc import Iterable
 from typing import IO, Any, BinaryIO, Literal, overload
 
 from _typeshed import ReadableBuffer as _Buffer
@@ -26,6 +27,7 @@ __all__ = [
     "OrnikFile",
     "OrnikParameterError",
     "OrnikTruncatedError",
+    "STAGES",
     "compress",
     "compress_plain",
     "decompress",
@@ -42,6 +44,7 @@ DEFAULT_BLOCK_SIZE: int
 MIN_WINDOW_LOG: int
 MAX_WINDOW_LOG: int
 DEFAULT_WINDOW_LOG: int
+STAGES: tuple[str, ...]
 DEFAULT_RESTORE_LIMIT: int
 NO_MEMORY_LIMIT: int
 
@@ -129,6 +132,7 @@ def compress(
     threads: int = 0,
     block_size: int | None = None,
     window_log: int | None = 0,
+    stages: str | Iterable[str] | None = None,
     memory_limit: int | None = None,
     level: int | None = None,
 ) -> bytes: ...
@@ -154,6 +158,7 @@ class Compressor:
         threads: int = 0,
         block_size: int | None = None,
         window_log: int | None = 0,
+        stages: str | Iterable[str] | None = None,
         memory_limit: int | None = None,
         level: int | None = None,
     ) -> None: ...
@@ -181,6 +186,7 @@ class OrnikFile(io.BufferedIOBase, IO[bytes]):  # type: ignore[misc]
         threads: int = 0,
         block_size: int | None = None,
         window_log: int | None = 0,
+        stages: str | Iterable[str] | None = None,
         memory_limit: int | None = None,
         level: int | None = None,
     ) -> None: ...
@@ -208,6 +214,7 @@ def open(
     threads: int = 0,
     block_size: int | None = None,
     window_log: int | None = 0,
+    stages: str | Iterable[str] | None = None,
     memory_limit: int | None = None,
     encoding: None = None,
     errors: None = None,
@@ -224,6 +231,7 @@ def open(
     threads: int = 0,
     block_size: int | None = None,
     window_log: int | None = 0,
+    stages: str | Iterable[str] | None = None,
     memory_limit: int | None = None,
     encoding: str | None = None,
     errors: str | None = None,

@@ -123,8 +123,29 @@ static int windowLogArg(py::handle value) {
   return log;
 }
 
+// The stages by name: None or () for none, "all" for every one, or names
+// from STAGES.
+static unsigned stagesArg(py::handle value) {
+  if (value.is_none()) return 0;
+  if (py::isinstance<py::str>(value)) {
+    const std::string name = value.cast<std::string>();
+    if (name == "all") return ornik::allStages;
+    if (name == "x86") return ornik::stageX86;
+    outOfRange("stage '" + name + "'");
+  }
+  if (!py::isinstance<py::iterable>(value)) {
+    throw py::type_error("stages must be a str or an iterable of str");
+  }
+  unsigned stages = 0;
+  for (py::handle item : value) {
+    if (!py::isinstance<py::str>(item)) throw py::type_error("stages must name stages as str");
+    stages |= stagesArg(item);
+  }
+  return stages;
+}
+
 ornik::FrameOptions compressOptions(py::handle memoryOption, py::handle codec, py::handle threads,
-                                    py::handle blockSize, py::handle windowLog,
+                                    py::handle blockSize, py::handle windowLog, py::handle stages,
                                     py::handle memoryLimit, py::handle level) {
   ornik::FrameOptions options;
   options.codec = codecArg(codec);
@@ -132,6 +153,7 @@ ornik::FrameOptions compressOptions(py::handle memoryOption, py::handle codec, p
   options.threads = intArg(threads, "threads");
   options.blockSize = static_cast<std::uint32_t>(sizeArg(blockSize, "block_size", UINT32_MAX));
   options.windowLog = windowLogArg(windowLog);
+  options.stages = stagesArg(stages);
   options.memoryLimit = sizeArg(memoryLimit, "memory_limit");
   checkFrameOptions(options, true);
   return options;

@@ -59,7 +59,7 @@ std::uint64_t sizeArg(py::handle value, const char* name, std::uint64_t max = UI
 // memory_option, or `level`, its old name.
 int memoryOptionArg(py::handle memoryOption, py::handle level);
 ornik::FrameOptions compressOptions(py::handle memoryOption, py::handle codec, py::handle threads,
-                                    py::handle blockSize, py::handle windowLog,
+                                    py::handle blockSize, py::handle windowLog, py::handle stages,
                                     py::handle memoryLimit, py::handle level);
 ornik::FrameOptions restoreOptions(py::handle threads, py::handle memoryLimit);
 

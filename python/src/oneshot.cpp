@@ -10,10 +10,10 @@ namespace ornik::python {
 namespace {
 
 py::bytes compress(py::object data, py::object memoryOption, py::object codec, py::object threads,
-                   py::object blockSize, py::object windowLog, py::object memoryLimit,
-                   py::object level) {
-  const ornik::FrameOptions options =
-      compressOptions(memoryOption, codec, threads, blockSize, windowLog, memoryLimit, level);
+                   py::object blockSize, py::object windowLog, py::object stages,
+                   py::object memoryLimit, py::object level) {
+  const ornik::FrameOptions options = compressOptions(memoryOption, codec, threads, blockSize,
+                                                      windowLog, stages, memoryLimit, level);
   Input in(data);
   std::vector<std::uint8_t> out;
   {
@@ -114,12 +114,12 @@ void bindOneShot(py::module_& m) {
   // The memory option may come second, where zlib and bz2 take the level.
   defFunction(m, "compress", &compress, py::arg("data"), py::arg("memory_option") = none,
               py::kw_only(), py::arg("codec") = defaultCodecName(), py::arg("threads") = 0,
-              py::arg("block_size") = none, py::arg("window_log") = 0,
+              py::arg("block_size") = none, py::arg("window_log") = 0, py::arg("stages") = none,
               py::arg("memory_limit") = none, py::arg("level") = none,
               withSignature("compress",
                             "(data, memory_option=None, *, codec=" + codec +
-                                ", threads=0, block_size=None, window_log=0, memory_limit=None, "
-                                "level=None)",
+                                ", threads=0, block_size=None, window_log=0, stages=None, "
+                                "memory_limit=None, level=None)",
                             R"(Compress data into one frame and return it as bytes.
 
 data: any contiguous buffer (bytes, bytearray, memoryview, array, ...).
@@ -136,6 +136,11 @@ window_log: long-range references: repeats up to 2**window_log bytes back,
     MAX_WINDOW_LOG, or 0 (the default, as in the C++ and C libraries; the
     ornik command uses DEFAULT_WINDOW_LOG). Restoring such a frame needs
     this version or a later one.
+stages: stages that undo what hides structure before coding, by name from
+    STAGES ("x86": call and jump targets in x86-64 programs made absolute),
+    an iterable of names, or "all"; None (the default, as in the C++ and C
+    libraries; the ornik command uses all) for none. Restoring such a frame
+    needs this version or a later one.
 memory_limit: a hard cap in bytes on the memory of the run: fewer
     threads first, then OrnikError (memoryLimit). None or 0: none.
 

@@ -14,9 +14,12 @@ def test_command_and_package_agree(ornik_command, tmp_path, sample, codec):
     subprocess.run([ornik_command, "-q", "-1", f"--codec={codec}", "-k", str(src)], check=True)
     by_command = (tmp_path / "data.txt.ornik").read_bytes()
     # Same content, codec and options: the same bytes. The command turns
-    # long-range references on; the package leaves them to the caller.
+    # long-range references and the stages on; the package leaves them to the caller.
     window = ornik.DEFAULT_WINDOW_LOG
-    assert ornik.compress(sample, memory_option=1, codec=codec, window_log=window) == by_command
+    assert (
+        ornik.compress(sample, memory_option=1, codec=codec, window_log=window, stages="all")
+        == by_command
+    )
     assert ornik.list(by_command)[0].window_log == window
     assert ornik.decompress(by_command) == sample
 

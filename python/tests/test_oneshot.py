@@ -84,6 +84,20 @@ def test_window_log_reaches_the_frame(two_blocks, window_log):
     assert ornik.compress(data, window_log=None, **options) == ornik.compress(data, **options)
 
 
+@pytest.mark.parametrize("stages", [None, (), "x86", ["x86"], "all"])
+def test_stages_reach_the_frame(two_blocks, stages):
+    # Off unless asked for, unlike the ornik command; every writer gives one frame.
+    data, _ = two_blocks
+    options = dict(memory_option=0, block_size=ornik.MIN_BLOCK_SIZE)
+    frames = {name: w(data, stages=stages, **options) for name, w in WRITERS.items()}
+    assert len(set(frames.values())) == 1, frames.keys()
+    frame = frames["compress"]
+    assert ornik.decompress(frame) == data
+    # Incompatible flag bit 3: the x86 stage.
+    assert bool(frame[5] & 0x08) == (stages not in (None, ()))
+    assert ornik.STAGES == ("x86",)
+
+
 def test_window_constants():
     assert (ornik.MIN_WINDOW_LOG, ornik.DEFAULT_WINDOW_LOG, ornik.MAX_WINDOW_LOG) == (20, 29, 32)
 
@@ -130,12 +144,12 @@ def test_bad_arguments(call, error):
 
 # Each call with what it takes besides the data; a plain stream needs its codec.
 CALLS = {
-    "compress": (ornik.compress, "codec memory_option threads block_size window_log memory_limit "
-                 "level"),
+    "compress": (ornik.compress, "codec memory_option threads block_size window_log stages "
+                 "memory_limit level"),
     "Compressor": (lambda _, **kw: ornik.Compressor(**kw), "codec memory_option threads "
-                   "block_size window_log memory_limit level"),
+                   "block_size window_log stages memory_limit level"),
     "open-w": (lambda _, **kw: ornik.open(io.BytesIO(), "wb", **kw), "codec memory_option "
-               "threads block_size window_log memory_limit level"),
+               "threads block_size window_log stages memory_limit level"),
     "decompress": (ornik.decompress, "threads memory_limit"),
     "Decompressor": (lambda _, **kw: ornik.Decompressor(**kw), "threads memory_limit"),
     "open-r": (lambda _, **kw: ornik.open(io.BytesIO(), "rb", **kw), "threads memory_limit"),
@@ -161,6 +175,8 @@ OUT_OF_RANGE = [
     ("window_log", ornik.MAX_WINDOW_LOG + 1, "badParameter"),
     ("window_log", -1, "badParameter"),
     ("window_log", 2**40, "badParameter"),
+    ("stages", "x87", "badParameter"),
+    ("stages", ["x86", "arm"], "badParameter"),
     ("memory_limit", -5, "badParameter"),
     ("memory_limit", 2**64, "badParameter"),
 ]

@@ -72,10 +72,11 @@ ornik::ProgressCallback progressOf(const ornik_options& o) {
 // The caller allocates the structs: their size is fixed for good, and what
 // is to come goes into the reserved fields, which must hold zero until then.
 static_assert(sizeof(void*) != 8 || sizeof(ornik_options) == 104, "ornik_options keeps its size");
-// window_log and reserved_int took the place of the first reserved value.
+// window_log and stages took the place of the first reserved value.
 static_assert(sizeof(void*) != 8 || offsetof(ornik_options, window_log) == 72);
 static_assert(offsetof(ornik_options, reserved_values) ==
               offsetof(ornik_options, window_log) + sizeof(std::uint64_t));
+static_assert(ORNIK_STAGE_X86 == ornik::stageX86 && ORNIK_STAGES_ALL == ornik::allStages);
 static_assert(ORNIK_WINDOW_LOG_MIN == ornik::minWindowLog &&
               ORNIK_WINDOW_LOG_MAX == ornik::maxWindowLog &&
               ORNIK_WINDOW_LOG_DEFAULT == ornik::defaultWindowLog);
@@ -100,7 +101,7 @@ ornik_options optionsOrDefault(const ornik_options* options) {
     ornik_options_init(&o);
     return o;
   }
-  if (!reservedZero(*options) || options->reserved_int != 0) badParameter("reserved option");
+  if (!reservedZero(*options)) badParameter("reserved option");
   return *options;
 }
 
@@ -122,6 +123,8 @@ ornik::FrameOptions frameOptions(const ornik_options* options, bool compressing)
       badParameter("window_log");
     }
     f.windowLog = o.window_log;
+    if ((o.stages & ~ORNIK_STAGES_ALL) != 0) badParameter("stages");
+    f.stages = o.stages;
   }
   f.threads = o.threads;
   // The arguments alone: a limit refuses a run, it is no fault of theirs.

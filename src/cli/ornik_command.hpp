@@ -32,7 +32,10 @@ struct Settings {
   // Long-range references, on unless --no-long: their cost when they find
   // nothing is a few bytes a block, and a file or a pipe gives the same bytes.
   int windowLog = defaultWindowLog;
-  bool windowChosen = false;   // --long or --no-long
+  bool windowChosen = false;  // --long or --no-long
+  // The stages, all on unless --no-stages or --no-NAME: where they find
+  // nothing they cost a byte or so a block.
+  unsigned stages = allStages;
   std::optional<int> threads;  // unset: automatic
   // Unset or 0: the library's own, a soft limit when compressing and a
   // default hard one when restoring.

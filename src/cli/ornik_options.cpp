@@ -43,6 +43,8 @@ constexpr char helpText[] =
     "      --long[=N]         code repeats up to 2^N bytes back as references: N is 20\n"
     "                         to 32, or a size such as 512M (default: on, 29)\n"
     "      --no-long          no references: frames that earlier versions restore\n"
+    "      --no-stages        no stages: content goes to references and blocks as it is\n"
+    "      --no-x86           no x86 stage (branch addresses in x86-64 programs)\n"
     "\n"
     "Resources:\n"
     "  -T, --threads=N        workers; 0 chooses from the cores and memory (default)\n"
@@ -70,7 +72,14 @@ struct LongOption {
 
 // Codes of long options that have no short form.
 constexpr char removeId = 1, codecId = 2, plainId = 3, robotId = 4, codecNamesId = 5, longId = 6,
-               noLongId = 7;
+               noLongId = 7, noStagesId = 8;
+
+// The stages one by one, each turned off by --no-NAME.
+struct StageOption {
+  const char* name;
+  unsigned stage;
+};
+constexpr StageOption stageOptions[] = {{"x86", stageX86}};
 
 constexpr char defaultWindowText[] = "29";
 static_assert(defaultWindowLog == 29, "--long alone means the default window");
@@ -90,6 +99,7 @@ constexpr LongOption longOptions[] = {
     {"block-size", 'B', true},
     {"long", longId, false, defaultWindowText},
     {"no-long", noLongId, false},
+    {"no-stages", noStagesId, false},
     {"threads", 'T', true},
     {"memory", 'M', true},
     {"suffix", 'S', true},
@@ -125,8 +135,8 @@ std::string versionText() {
   for (const CodecInfo& codec : codecs())
     names += std::string(names.empty() ? "" : ", ") + codec.name;
   return std::string("ornik ") + ornik::version() + "\n" +
-         "frames: blocks, long-range references, bent references\n" +  //
-         "codecs: " + names + "\n" +                                   //
+         "frames: blocks, long-range references, bent references, x86 stage\n" +  //
+         "codecs: " + names + "\n" +                                              //
          "plain streams (--plain): " + names + "\n";
 }
 
@@ -220,6 +230,9 @@ void apply(Settings& s, char id, const std::string& value) {
     case noLongId:
       s.windowLog = 0;
       s.windowChosen = true;
+      break;
+    case noStagesId:
+      s.stages = 0;
       break;
     case 'T': {
       const auto threads = parseThreads(value);
@@ -375,6 +388,15 @@ std::optional<Settings> parseArguments(int argc, char** argv, int& exitStatus) {
         const LongOption* found = nullptr;
         for (const LongOption& option : longOptions) {
           if (name == option.name) found = &option;
+        }
+        const StageOption* stage = nullptr;
+        for (const StageOption& option : stageOptions) {
+          if (name == std::string("no-") + option.name) stage = &option;
+        }
+        if (stage != nullptr) {
+          if (eq != std::string::npos) throw Failure{{}, "option '--" + name + "' takes no value"};
+          s.stages &= ~stage->stage;
+          continue;
         }
         if (found == nullptr) throw Failure{{}, "unknown option '--" + name + "'"};
         std::string value;

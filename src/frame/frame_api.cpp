@@ -21,6 +21,7 @@
 #include "frame/memory_plan.hpp"
 #include "ornik/frame.hpp"
 #include "stages/long_range/finder.hpp"
+#include "stages/x86/stage.hpp"
 
 namespace ornik {
 
@@ -215,6 +216,9 @@ ThreadPlan planFrameThreads(const FrameOptions& options, std::uint64_t contentSi
       (options.windowLog < minWindowLog || options.windowLog > maxWindowLog)) {
     frame::fail(ErrorCode::badParameter, "window 2^" + std::to_string(options.windowLog));
   }
+  if ((options.stages & ~allStages) != 0) {
+    frame::fail(ErrorCode::badParameter, "stages " + std::to_string(options.stages));
+  }
   const bool known = contentSize != unknownSize;
   const std::uint64_t blocks =
       known ? std::max<std::uint64_t>(1, (contentSize + blockSize - 1) / blockSize) : 0;
@@ -240,6 +244,8 @@ ThreadPlan planFrameThreads(const FrameOptions& options, std::uint64_t contentSi
                                                        stages::finderTuning(option), contentSize)
                         : stages::historyBytes(options.windowLog, contentSize) + buffers;
   }
+  // The x86 stage's finder; a reader's parts are counted with each block.
+  if (compressing && (options.stages & stageX86) != 0) stage += stages::X86Stage::encoderMemory();
   // From a pipe the reader counts the history as it grows, like the blocks'
   // buffers: only the thread count assumes the whole window.
   const std::uint64_t stageCounted = known || compressing ? stage : 0;

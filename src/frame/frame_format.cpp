@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "stages/x86/branches.hpp"
+
 namespace ornik::frame {
 
 // ---- Frame header ----------------------------------------------------------------
@@ -20,11 +22,12 @@ void writeFrameHeader(const FrameHeader& header, std::uint8_t out[frameHeaderSiz
   out[at::version] = formatVersion;
   out[at::codec] = static_cast<std::uint8_t>(header.codec);
   out[at::memoryOption] = static_cast<std::uint8_t>(header.memoryOption);
+  std::uint8_t flags = header.x86 ? x86Flag : 0;
   if (header.windowLog != 0) {
-    out[at::incompatibleFlags] =
-        header.bends ? referencesFlag | bentReferencesFlag : referencesFlag;
+    flags |= header.bends ? referencesFlag | bentReferencesFlag : referencesFlag;
     out[at::windowLog] = static_cast<std::uint8_t>(header.windowLog);
   }
+  out[at::incompatibleFlags] = flags;
   store32(out + at::blockSize, header.blockSize);
   store32(out + at::check, check32(out, at::check));
 }
@@ -38,13 +41,14 @@ FrameHeader readFrameHeader(const std::uint8_t in[frameHeaderSize]) {
     fail(ErrorCode::damagedHeader, "frame header check");
   }
   const std::uint8_t flags = in[at::incompatibleFlags];
-  if ((flags & ~(referencesFlag | bentReferencesFlag)) != 0) {
+  if ((flags & ~(referencesFlag | bentReferencesFlag | x86Flag)) != 0) {
     fail(ErrorCode::unsupportedVersion, "incompatible flags " + std::to_string(flags));
   }
   if ((flags & bentReferencesFlag) != 0 && (flags & referencesFlag) == 0) {
     fail(ErrorCode::damagedHeader, "bent references without references");
   }
   FrameHeader header;
+  header.x86 = (flags & x86Flag) != 0;
   const int window = in[at::windowLog];
   if ((in[at::incompatibleFlags] & referencesFlag) != 0) {
     // A larger window may be a later writer's; a smaller one no writer's.
@@ -94,14 +98,18 @@ void writeBlockHeader(const BlockHeader& header, std::uint8_t out[blockHeaderSiz
 }
 
 std::uint32_t minBlockPayload(const FrameHeader& frame) {
-  return frame.windowLog != 0 ? minReferencesPayloadSize : minPayloadSize;
+  // The x86 part holds at least its count.
+  return (frame.windowLog != 0 ? minReferencesPayloadSize : minPayloadSize) + (frame.x86 ? 1 : 0);
 }
 
 std::uint64_t maxBlockPayload(const FrameHeader& frame, std::uint32_t size) {
   // A section holds at most one sequence per content byte, each of three
   // varints of at most 5 bytes (no field reaches 2^35).
   const std::uint64_t section = frame.windowLog != 0 ? 4 + std::uint64_t{15} * size : 0;
-  return compressBound(size) + section;
+  // The x86 part: its count and a record per region of at least 5 bytes.
+  const std::uint64_t regions =
+      frame.x86 ? 5 + stages::x86::regionRecordSize * (size / stages::x86::minRegion) : 0;
+  return compressBound(size) + section + regions;
 }
 
 BlockHeader readBlockHeader(const std::uint8_t in[blockHeaderSize], const FrameHeader& frame,

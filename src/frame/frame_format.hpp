@@ -41,6 +41,9 @@ inline constexpr std::uint32_t minReferencesPayloadSize = 4 + minPayloadSize;
 // Incompatible flag bit 1, only with bit 0: references may bend (a match
 // length's lowest bit says so), their differences taken from the literals.
 inline constexpr std::uint8_t bentReferencesFlag = 0x02;
+// Incompatible flag bit 3: the x86 stage, whose part (its regions) comes
+// first in each block's payload, at least 1 byte.
+inline constexpr std::uint8_t x86Flag = 0x08;
 
 // Where each field starts, in the tables of docs/frame.md.
 namespace frameHeaderAt {
@@ -86,6 +89,7 @@ struct FrameHeader {
   std::uint32_t blockSize = defaultBlockSize;
   int windowLog = 0;   // 0: no references
   bool bends = false;  // references may bend
+  bool x86 = false;    // the x86 stage
 };
 
 // The memory option a frame is written with. Content known whole (it ends

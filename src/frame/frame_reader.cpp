@@ -6,6 +6,7 @@
 #include "common/resources.hpp"
 #include "frame/memory_plan.hpp"
 #include "stages/long_range/stage.hpp"
+#include "stages/x86/stage.hpp"
 
 namespace ornik::frame {
 
@@ -126,6 +127,7 @@ void FrameReader::frameStarted(const FrameHeader& header) {
   chain_ = std::make_shared<stages::PayloadChain>(header.codec, header.memoryOption);
   sizeKnown_ = size != unknownSize;
   historyHeld_ = 0;
+  if (header.x86) chain_->add(std::make_unique<stages::X86Stage>());
   if (header.windowLog != 0) {
     // Of a known size, the history and the block it resolves into are
     // counted at once, as the plan did; from a pipe, as blocks arrive.

@@ -4,6 +4,7 @@
 
 #include "codec/block_codec.hpp"
 #include "stages/long_range/stage.hpp"
+#include "stages/x86/stage.hpp"
 
 namespace ornik::frame {
 
@@ -21,8 +22,12 @@ FrameWriter::FrameWriter(const FrameOptions& options, std::optional<std::uint64_
   plan_ = planFrameThreads(options_, knownSize.value_or(unknownSize), true);
   budget_ = options_.threads > 0 ? options_.threads : plan_.cores;
   // The memory option is settled with the first block (see start()).
-  header_ = {options_.codec, options_.memoryOption, options_.blockSize, options_.windowLog,
-             options_.windowLog != 0 && options_.bentReferences};
+  header_ = {options_.codec,
+             options_.memoryOption,
+             options_.blockSize,
+             options_.windowLog,
+             options_.windowLog != 0 && options_.bentReferences,
+             (options_.stages & stageX86) != 0};
   sizeKnown_ = knownSize.has_value();
   sizeHint_ = knownSize.value_or(0);
   pool_ = std::make_unique<BlockPool>(plan_.threads, options_.threads == 0);
@@ -53,6 +58,8 @@ void FrameWriter::start(bool wholeContent) {
     plan_.threads = std::min(plan_.threads, threads);
   }
   chain_ = std::make_unique<stages::PayloadChain>(options_.codec, header_.memoryOption);
+  // The x86 stage first: references then find the repeats its addresses make.
+  if (header_.x86) chain_->add(std::make_unique<stages::X86Stage>());
   if (options_.windowLog != 0) {
     chain_->add(stages::LongRangeStage::encoder(options_.windowLog, options_.blockSize,
                                                 header_.memoryOption, sizeHint_, header_.bends));

@@ -1,5 +1,6 @@
 #include "stages/payload_chain.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "codec/block_codec.hpp"
@@ -66,10 +67,13 @@ DecodedBlock PayloadChain::decode(const BlockPlace& block, std::span<const std::
 
 std::uint64_t PayloadChain::parsedBytes(const BlockPlace& block,
                                         std::span<const std::uint8_t> payload) const {
-  // Only the first stage's part is at the front; the others see the whole
-  // payload, which bounds their parts.
+  // Each stage glances at its part where the one before says it ends.
   std::uint64_t bytes = 0;
-  for (const std::unique_ptr<Stage>& stage : stages_) bytes += stage->parsedBytes(block, payload);
+  for (const std::unique_ptr<Stage>& stage : stages_) {
+    std::size_t taken = payload.size();
+    bytes += stage->parsedBytes(block, payload, taken);
+    payload = payload.subspan(std::min(taken, payload.size()));
+  }
   return bytes;
 }
 

@@ -56,9 +56,11 @@ class Stage {
   virtual void restore(const BlockPlace& block, StageState& state,
                        std::vector<std::uint8_t>& data) = 0;
   // What parse() will hold for this payload at most, from a glance at its
-  // front, so that a reader counts it before the block goes to a worker.
-  virtual std::uint64_t parsedBytes(const BlockPlace& block,
-                                    std::span<const std::uint8_t> payload) const = 0;
+  // front, so that a reader counts it before the block goes to a worker;
+  // `taken` is its part's length as far as the glance tells (all of
+  // `payload` when it cannot).
+  virtual std::uint64_t parsedBytes(const BlockPlace& block, std::span<const std::uint8_t> payload,
+                                    std::size_t& taken) const = 0;
 };
 
 // A block decoded on a worker, waiting for its turn to be restored.

@@ -54,8 +54,15 @@ std::unique_ptr<StageState> LongRangeStage::parse(const BlockPlace& block,
 }
 
 std::uint64_t LongRangeStage::parsedBytes(const BlockPlace& block,
-                                          std::span<const std::uint8_t> payload) const {
-  return payload.size() < sectionHeaderSize ? 0 : sectionMemory(load32(payload.data()), block.size);
+                                          std::span<const std::uint8_t> payload,
+                                          std::size_t& taken) const {
+  if (payload.size() < sectionHeaderSize) {
+    taken = payload.size();
+    return 0;
+  }
+  const std::uint32_t bytes = load32(payload.data());
+  taken = bytes > payload.size() - sectionHeaderSize ? payload.size() : sectionHeaderSize + bytes;
+  return sectionMemory(bytes, block.size);
 }
 
 void LongRangeStage::restore(const BlockPlace& block, StageState& state,

@@ -31,8 +31,8 @@ class LongRangeStage final : public Stage {
                                     std::size_t& taken, std::uint32_t& size) const override;
   void restore(const BlockPlace& block, StageState& state,
                std::vector<std::uint8_t>& data) override;
-  std::uint64_t parsedBytes(const BlockPlace& block,
-                            std::span<const std::uint8_t> payload) const override;
+  std::uint64_t parsedBytes(const BlockPlace& block, std::span<const std::uint8_t> payload,
+                            std::size_t& taken) const override;
 
  private:
   LongRangeStage(int windowLog, bool bends) : windowLog_(windowLog), bends_(bends) {}
