@@ -10,11 +10,11 @@
 // a frame of small blocks, the bits from 3 up choosing the codec and bits
 // 4..7 the memory option, or with bit 0 the content twice over in a frame with long-range
 // references, bit 3 then making the second copy an edited one that bent
-// references cover), four bytes of seed for piece sizes, then the bytes, or groups of
-// four that say how to damage the file (flip a bit, cut, overwrite or insert
-// a byte, at a position). Small blocks at a high option are what a forged
-// file can hold: scripts/fuzz.sh runs this target under memory and time
-// limits, so a model that costs more than its content touches is a finding.
+// references cover and bit 4 coding the sections), four bytes of seed for piece sizes, then the
+// bytes, or groups of four that say how to damage the file (flip a bit, cut, overwrite or insert a
+// byte, at a position). Small blocks at a high option are what a forged file can hold:
+// scripts/fuzz.sh runs this target under memory and time limits, so a model that costs more than
+// its content touches is a finding.
 #include <xxhash.h>
 
 #include <string>
@@ -185,11 +185,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     content = editedTwice(content, 16 + data[1] % 200);
     ornik::FrameOptions o = withReferences(threads);
     o.bentReferences = true;
+    o.codedSections = (data[0] & 16) != 0;
     input = ornik::compressFrame(content, o);
   } else if (references) {
     // Twice over: the second copy is references when it is long enough.
     content = twice(content);
-    input = ornik::compressFrame(content, withReferences(threads));
+    ornik::FrameOptions o = withReferences(threads);
+    o.codedSections = (data[0] & 16) != 0;
+    input = ornik::compressFrame(content, o);
   } else if (forged) {
     const auto codec = fuzz::codecFrom(data[0] >> 3);
     input = smallBlocks(content, pieces, codec, (data[0] >> 4) % 10);

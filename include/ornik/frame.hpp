@@ -76,6 +76,11 @@ struct FrameOptions {
   // release, its addresses moved), coded as the differences. Only readers
   // that know them restore such a frame; without it frames stay as before.
   bool bentReferences = false;
+  // Compression, with a window: the references' sections are arithmetic-coded
+  // rather than written as plain numbers, smaller where there are many. Only
+  // readers that know them restore such a frame; without it frames stay as
+  // before.
+  bool codedSections = false;
   // Threads to use: 0 chooses from the cores this process may run on and the
   // memory there is; otherwise exactly this many (at most 256).
   int threads = 0;

@@ -22,7 +22,8 @@ void writeFrameHeader(const FrameHeader& header, std::uint8_t out[frameHeaderSiz
   out[at::memoryOption] = static_cast<std::uint8_t>(header.memoryOption);
   if (header.windowLog != 0) {
     out[at::incompatibleFlags] =
-        header.bends ? referencesFlag | bentReferencesFlag : referencesFlag;
+        static_cast<std::uint8_t>(referencesFlag | (header.bends ? bentReferencesFlag : 0) |
+                                  (header.coded ? codedSectionsFlag : 0));
     out[at::windowLog] = static_cast<std::uint8_t>(header.windowLog);
   }
   store32(out + at::blockSize, header.blockSize);
@@ -38,11 +39,14 @@ FrameHeader readFrameHeader(const std::uint8_t in[frameHeaderSize]) {
     fail(ErrorCode::damagedHeader, "frame header check");
   }
   const std::uint8_t flags = in[at::incompatibleFlags];
-  if ((flags & ~(referencesFlag | bentReferencesFlag)) != 0) {
+  if ((flags & ~(referencesFlag | bentReferencesFlag | codedSectionsFlag)) != 0) {
     fail(ErrorCode::unsupportedVersion, "incompatible flags " + std::to_string(flags));
   }
   if ((flags & bentReferencesFlag) != 0 && (flags & referencesFlag) == 0) {
     fail(ErrorCode::damagedHeader, "bent references without references");
+  }
+  if ((flags & codedSectionsFlag) != 0 && (flags & referencesFlag) == 0) {
+    fail(ErrorCode::damagedHeader, "coded sections without references");
   }
   FrameHeader header;
   const int window = in[at::windowLog];
@@ -54,6 +58,7 @@ FrameHeader readFrameHeader(const std::uint8_t in[frameHeaderSize]) {
     if (window < minWindowLog) fail(ErrorCode::damagedHeader, "window 2^" + std::to_string(window));
     header.windowLog = window;
     header.bends = (flags & bentReferencesFlag) != 0;
+    header.coded = (flags & codedSectionsFlag) != 0;
   } else if (window != 0) {
     fail(ErrorCode::damagedHeader, "reserved bytes");
   }
@@ -99,8 +104,12 @@ std::uint32_t minBlockPayload(const FrameHeader& frame) {
 
 std::uint64_t maxBlockPayload(const FrameHeader& frame, std::uint32_t size) {
   // A section holds at most one sequence per content byte, each of three
-  // varints of at most 5 bytes (no field reaches 2^35).
-  const std::uint64_t section = frame.windowLog != 0 ? 4 + std::uint64_t{15} * size : 0;
+  // varints of at most 5 bytes (no field reaches 2^35); coded, of at most 32
+  // modelled bits (12 bits each at worst) and 87 even ones, with the count
+  // and the coder's last byte.
+  const std::uint64_t section = frame.windowLog == 0 ? 0
+                                : frame.coded        ? 10 + std::uint64_t{64} * size
+                                                     : 4 + std::uint64_t{15} * size;
   return compressBound(size) + section;
 }
 

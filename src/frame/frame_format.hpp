@@ -41,6 +41,9 @@ inline constexpr std::uint32_t minReferencesPayloadSize = 4 + minPayloadSize;
 // Incompatible flag bit 1, only with bit 0: references may bend (a match
 // length's lowest bit says so), their differences taken from the literals.
 inline constexpr std::uint8_t bentReferencesFlag = 0x02;
+// Incompatible flag bit 2, only with bit 0: the sections' sequences are
+// arithmetic-coded, not LEB128.
+inline constexpr std::uint8_t codedSectionsFlag = 0x04;
 
 // Where each field starts, in the tables of docs/frame.md.
 namespace frameHeaderAt {
@@ -86,6 +89,7 @@ struct FrameHeader {
   std::uint32_t blockSize = defaultBlockSize;
   int windowLog = 0;   // 0: no references
   bool bends = false;  // references may bend
+  bool coded = false;  // sections are coded
 };
 
 // The memory option a frame is written with. Content known whole (it ends

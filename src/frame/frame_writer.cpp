@@ -21,8 +21,12 @@ FrameWriter::FrameWriter(const FrameOptions& options, std::optional<std::uint64_
   plan_ = planFrameThreads(options_, knownSize.value_or(unknownSize), true);
   budget_ = options_.threads > 0 ? options_.threads : plan_.cores;
   // The memory option is settled with the first block (see start()).
-  header_ = {options_.codec, options_.memoryOption, options_.blockSize, options_.windowLog,
-             options_.windowLog != 0 && options_.bentReferences};
+  header_ = {options_.codec,
+             options_.memoryOption,
+             options_.blockSize,
+             options_.windowLog,
+             options_.windowLog != 0 && options_.bentReferences,
+             options_.windowLog != 0 && options_.codedSections};
   sizeKnown_ = knownSize.has_value();
   sizeHint_ = knownSize.value_or(0);
   pool_ = std::make_unique<BlockPool>(plan_.threads, options_.threads == 0);
@@ -55,7 +59,8 @@ void FrameWriter::start(bool wholeContent) {
   chain_ = std::make_unique<stages::PayloadChain>(options_.codec, header_.memoryOption);
   if (options_.windowLog != 0) {
     chain_->add(stages::LongRangeStage::encoder(options_.windowLog, options_.blockSize,
-                                                header_.memoryOption, sizeHint_, header_.bends));
+                                                header_.memoryOption, sizeHint_, header_.bends,
+                                                header_.coded));
   }
   std::uint8_t bytes[frameHeaderSize];
   writeFrameHeader(header_, bytes);
