@@ -10,12 +10,13 @@
 // a frame of small blocks, the bits from 3 up choosing the codec and bits
 // 4..7 the memory option, or with bit 0 the content twice over in a frame with long-range
 // references, bit 3 then making the second copy an edited one that bent
-// references cover, and bit 4 putting it in an x86-64 program's code under
-// the x86 stage), four bytes of seed for piece sizes, then the bytes, or groups of
-// four that say how to damage the file (flip a bit, cut, overwrite or insert
-// a byte, at a position). Small blocks at a high option are what a forged
-// file can hold: scripts/fuzz.sh runs this target under memory and time
-// limits, so a model that costs more than its content touches is a finding.
+// references cover, bit 4 putting it in an x86-64 program's code under the
+// x86 stage and bit 5 coding the sections), four bytes of seed for piece sizes,
+// then the bytes, or groups of four that say how to damage the file (flip a
+// bit, cut, overwrite or insert a byte, at a position). Small blocks at a high
+// option are what a forged file can hold: scripts/fuzz.sh runs this target
+// under memory and time limits, so a model that costs more than its content
+// touches is a finding.
 #include <xxhash.h>
 
 #include <string>
@@ -217,6 +218,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       content = program(content);
       o.stages = ornik::stageX86;
     }
+    o.codedSections = (data[0] & 32) != 0;
     input = ornik::compressFrame(content, o);
   } else if (references) {
     // Twice over: the second copy is references when it is long enough.
@@ -226,6 +228,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       content = program(content);
       o.stages = ornik::stageX86;
     }
+    o.codedSections = (data[0] & 32) != 0;
     input = ornik::compressFrame(content, o);
   } else if (forged) {
     const auto codec = fuzz::codecFrom(data[0] >> 3);

@@ -81,10 +81,10 @@ std::vector<stages::Section> sections(const Bytes& f) {
   for (const BlockInfo& b : frames.at(0).blocks) {
     const std::span<const std::uint8_t> payload(f.data() + b.position + frame::blockHeaderSize,
                                                 b.compressedSize);
-    const bool bends =
-        (f[frame::frameHeaderAt::incompatibleFlags] & frame::bentReferencesFlag) != 0;
-    out.push_back(
-        stages::parseSection(payload, b.size, b.offset, frames[0].windowLog, out.size(), bends));
+    const std::uint8_t flags = f[frame::frameHeaderAt::incompatibleFlags];
+    out.push_back(stages::parseSection(payload, b.size, b.offset, frames[0].windowLog, out.size(),
+                                       (flags & frame::bentReferencesFlag) != 0,
+                                       (flags & frame::codedSectionsFlag) != 0));
   }
   return out;
 }
@@ -299,23 +299,30 @@ TEST(FrameLongRange, HistoryPastTheLimitStopsAtItsBlock) {
 // A block of one-byte matches, as no writer of ours makes but a reader must
 // take: three section bytes per content byte, which a parse holds as 16. The
 // reader counts them before the block goes to a worker, so a limit holds.
-Bytes oneByteMatches(std::uint32_t size, Bytes& content) {
+// Coded, the section is a few bytes, its count in front.
+Bytes oneByteMatches(std::uint32_t size, Bytes& content, bool coded = false) {
   content.assign(size, 'a');
   Bytes payload;
-  payload.reserve(std::size_t{3} * size + 64);
-  payload.resize(stages::sectionHeaderSize);
-  // A literal, then one byte from one back; then no literal, one byte, the
-  // same distance.
-  for (const std::uint8_t b : {1, 1, 1}) payload.push_back(b);
-  for (std::uint32_t i = 2; i < size; ++i) {
-    for (const std::uint8_t b : {0, 1, 0}) payload.push_back(b);
+  if (coded) {
+    std::vector<stages::Sequence> sequences(size - 1, {0, 1, 1});
+    sequences[0].literals = 1;
+    stages::writeSection(sequences, payload, false, true);
+  } else {
+    payload.reserve(std::size_t{3} * size + 64);
+    payload.resize(stages::sectionHeaderSize);
+    // A literal, then one byte from one back; then no literal, one byte, the
+    // same distance.
+    for (const std::uint8_t b : {1, 1, 1}) payload.push_back(b);
+    for (std::uint32_t i = 2; i < size; ++i) {
+      for (const std::uint8_t b : {0, 1, 0}) payload.push_back(b);
+    }
+    frame::store32(payload.data(), static_cast<std::uint32_t>(payload.size() - 4));
   }
-  frame::store32(payload.data(), static_cast<std::uint32_t>(payload.size() - 4));
   const std::uint8_t literal[] = {'a'};
   block::encodeBlock(Variant::ornik4, 0, 1, literal, payload, {});
 
   Bytes f(frame::frameHeaderSize + frame::blockHeaderSize);
-  frame::writeFrameHeader({Variant::ornik4, 0, size, minWindowLog}, f.data());
+  frame::writeFrameHeader({Variant::ornik4, 0, size, minWindowLog, false, coded}, f.data());
   const auto c = static_cast<std::uint32_t>(payload.size());
   frame::writeBlockHeader({c, size, 0}, f.data() + frame::frameHeaderSize);
   f.insert(f.end(), payload.begin(), payload.end());
@@ -331,20 +338,23 @@ Bytes oneByteMatches(std::uint32_t size, Bytes& content) {
 }
 
 TEST(FrameLongRange, ParsedSectionsCountUnderTheLimit) {
-  Bytes content;
-  const Bytes f = oneByteMatches(16 << 20, content);
-  // It parsed to 256 MiB of sequences beside the block under -M 100M.
-  const Restored refused = restoreInPieces(f, 1 << 20, 1, std::uint64_t{100} << 20);
-  EXPECT_EQ(refused.code, ErrorCode::memoryLimit) << refused.message;
-  EXPECT_TRUE(refused.bytes.empty());
-  // Under the default limit it fits and restores, the sections counted.
-  frame::FrameReader reader({}, false);
-  Bytes out;
-  VectorSink sink(&out);
-  reader.write(f, sink);
-  reader.finish(sink);
-  EXPECT_TRUE(out == content);
-  EXPECT_GE(reader.memoryNeeded(), std::uint64_t{16} * sizeof(stages::Sequence) << 20);
+  for (const bool coded : {false, true}) {
+    SCOPED_TRACE(coded ? "coded" : "plain");
+    Bytes content;
+    const Bytes f = oneByteMatches(16 << 20, content, coded);
+    // It parsed to 256 MiB of sequences beside the block under -M 100M.
+    const Restored refused = restoreInPieces(f, 1 << 20, 1, std::uint64_t{100} << 20);
+    EXPECT_EQ(refused.code, ErrorCode::memoryLimit) << refused.message;
+    EXPECT_TRUE(refused.bytes.empty());
+    // Under the default limit it fits and restores, the sections counted.
+    frame::FrameReader reader({}, false);
+    Bytes out;
+    VectorSink sink(&out);
+    reader.write(f, sink);
+    reader.finish(sink);
+    EXPECT_TRUE(out == content);
+    EXPECT_GE(reader.memoryNeeded(), std::uint64_t{16} * sizeof(stages::Sequence) << 20);
+  }
 }
 
 // A release with a byte changed every 100: one bent reference carried over
@@ -390,6 +400,62 @@ TEST(FrameLongRange, BentReferencesRoundTripAndStopAtDamage) {
   }
 }
 
+// Coded sections hold the sequences the plain ones would, exact and bent,
+// in fewer bytes; the frame restores alike from a buffer and a pipe, on one
+// thread and two. Damage anywhere in a coded section stops at its block.
+TEST(FrameLongRange, CodedSectionsRoundTripAndStopAtDamage) {
+  // Pieces of a release moved by a few bytes each: many references whose
+  // distances repeat or are near the last one.
+  const Bytes a = randomBytes(600 << 10, 51);
+  Bytes b;
+  for (std::size_t at = 0; at < a.size(); at += 3000) {
+    b.insert(b.end(), a.begin() + static_cast<long>(at),
+             a.begin() + static_cast<long>(std::min(a.size(), at + 3000)));
+    const Bytes added = randomBytes(1 + at % 13, static_cast<std::uint32_t>(at));
+    b.insert(b.end(), added.begin(), added.end());
+  }
+  for (std::size_t i = 700; i < b.size(); i += 1000) b[i] = static_cast<std::uint8_t>(b[i] + 3);
+  const Bytes content = concat({a, b});  // b crosses the boundary at 1 MiB
+  for (const bool bends : {false, true}) {
+    SCOPED_TRACE(bends ? "bent" : "exact");
+    FrameOptions o = withWindow();
+    o.bentReferences = bends;
+    const Bytes plain = compressFrame(content, o);
+    o.codedSections = true;
+    // Both ways, one thread and two: once is enough.
+    const Bytes f = bends ? roundTrip(content, o) : compressFrame(content, o);
+    EXPECT_EQ(
+        f[frame::frameHeaderAt::incompatibleFlags],
+        frame::referencesFlag | (bends ? frame::bentReferencesFlag : 0) | frame::codedSectionsFlag);
+    const std::vector<stages::Section> raw = sections(plain);
+    const std::vector<stages::Section> coded = sections(f);
+    ASSERT_EQ(coded.size(), 2u);
+    ASSERT_EQ(raw.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(coded[i].sequences, raw[i].sequences);
+      EXPECT_GT(coded[i].sequences.size(), 40u);
+      EXPECT_LT(coded[i].bytes * 2, raw[i].bytes);
+    }
+    EXPECT_TRUE(std::any_of(coded[1].sequences.begin(), coded[1].sequences.end(),
+                            [&](const stages::Sequence& s) { return s.bent == bends; }));
+
+    const std::size_t section = listFrames(f).at(0).blocks[1].position + frame::blockHeaderSize;
+    struct Case {
+      const char* name;
+      std::size_t at;
+    };
+    const Case cases[] = {{"count", section + 4},
+                          {"middle", section + coded[1].bytes / 2},
+                          {"last coded byte", section + coded[1].bytes - 1}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      Bytes d = f;
+      d[c.at] ^= 0x10;
+      expectStopsAtBlockOne(d, content);
+    }
+  }
+}
+
 // Bent references are a flag of their own, only beside references: a
 // reader that does not know a flag refuses the frame as a later one's.
 TEST(FrameLongRange, BentFlagNeedsReferencesAndUnknownFlagsAreRefused) {
@@ -399,7 +465,8 @@ TEST(FrameLongRange, BentFlagNeedsReferencesAndUnknownFlagsAreRefused) {
     ErrorCode code;
   };
   const Case cases[] = {{frame::bentReferencesFlag, ErrorCode::damagedHeader},
-                        {frame::referencesFlag | 0x04, ErrorCode::unsupportedVersion}};
+                        {frame::codedSectionsFlag, ErrorCode::damagedHeader},
+                        {frame::referencesFlag | 0x80, ErrorCode::unsupportedVersion}};
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.flags));
     Bytes d = f;

@@ -356,12 +356,15 @@ TEST(FrameDamage, EachFaultHasItsReason) {
       {"bytes after", join(f, Bytes{0, 0x5A}), ErrorCode::trailingData, ""},
       {"plain stream after", join(f, plain), ErrorCode::trailingData, ""},
       {"later version", withHeader(4, 2), ErrorCode::unsupportedVersion, ""},
-      // Bit 0 is references, bit 1 bent references: bit 2 is the first unknown.
-      {"unknown flag", withHeader(5, 4), ErrorCode::unsupportedVersion, ""},
-      {"unknown flag beside references", withHeader(5, 5, 9, 20), ErrorCode::unsupportedVersion,
-       "incompatible flags 5"},
+      // Bit 0 is references, bit 1 bent references, bit 2 coded sections;
+      // bit 7 is unknown.
+      {"unknown flag", withHeader(5, 0x80), ErrorCode::unsupportedVersion, ""},
+      {"unknown flag beside references", withHeader(5, 0x81, 9, 20), ErrorCode::unsupportedVersion,
+       "incompatible flags 129"},
       {"bent references without references", withHeader(5, 2), ErrorCode::damagedHeader,
        "bent references"},
+      {"coded sections without references", withHeader(5, 4), ErrorCode::damagedHeader,
+       "coded sections"},
       // A later writer's window is named; one no writer makes is damage.
       {"window over 2^32", withHeader(5, 1, 9, 33), ErrorCode::unsupportedVersion, "window 2^33"},
       {"window under 2^20", withHeader(5, 1, 9, 19), ErrorCode::damagedHeader, "window 2^19"},

@@ -77,6 +77,12 @@ std::vector<Coded> roundTrip(const Bytes& content, std::uint32_t blockSize, int 
     EXPECT_EQ(s.bytes, c.section.size());
     EXPECT_EQ(s.literals, c.literals.size());
     EXPECT_EQ(s.sequences, c.sequences);
+    // Coded, the section holds the same sequences.
+    Bytes coded;
+    writeSection(c.sequences, coded, tuning.bend, true);
+    const Section q = parseSection(coded, c.size, c.offset, windowLog, i, tuning.bend, true);
+    EXPECT_EQ(q.bytes, coded.size());
+    EXPECT_EQ(q.sequences, c.sequences);
     Bytes block(c.size);
     resolveBlock(history, s.sequences, c.literals, block, i);
     history.append(block);

@@ -85,6 +85,11 @@ struct FrameOptions {
   // release, its addresses moved), coded as the differences. Only readers
   // that know them restore such a frame; without it frames stay as before.
   bool bentReferences = false;
+  // Compression, with a window: the references' sections are arithmetic-coded
+  // rather than written as plain numbers, smaller where there are many. Only
+  // readers that know them restore such a frame; without it frames stay as
+  // before.
+  bool codedSections = false;
   // Compression: the stages to run, a set of the bits above (0: none, frames
   // as before them; allStages, as the ornik command does by default).
   unsigned stages = 0;

@@ -135,8 +135,8 @@ std::string versionText() {
   for (const CodecInfo& codec : codecs())
     names += std::string(names.empty() ? "" : ", ") + codec.name;
   return std::string("ornik ") + ornik::version() + "\n" +
-         "frames: blocks, long-range references, bent references, x86 stage\n" +  //
-         "codecs: " + names + "\n" +                                              //
+         "frames: blocks, long-range references, bent references, coded sections, x86 stage\n" +  //
+         "codecs: " + names + "\n" +                                                   //
          "plain streams (--plain): " + names + "\n";
 }
 

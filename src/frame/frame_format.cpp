@@ -24,7 +24,8 @@ void writeFrameHeader(const FrameHeader& header, std::uint8_t out[frameHeaderSiz
   out[at::memoryOption] = static_cast<std::uint8_t>(header.memoryOption);
   std::uint8_t flags = header.x86 ? x86Flag : 0;
   if (header.windowLog != 0) {
-    flags |= header.bends ? referencesFlag | bentReferencesFlag : referencesFlag;
+    flags |= referencesFlag | (header.bends ? bentReferencesFlag : 0) |
+             (header.coded ? codedSectionsFlag : 0);
     out[at::windowLog] = static_cast<std::uint8_t>(header.windowLog);
   }
   out[at::incompatibleFlags] = flags;
@@ -41,11 +42,14 @@ FrameHeader readFrameHeader(const std::uint8_t in[frameHeaderSize]) {
     fail(ErrorCode::damagedHeader, "frame header check");
   }
   const std::uint8_t flags = in[at::incompatibleFlags];
-  if ((flags & ~(referencesFlag | bentReferencesFlag | x86Flag)) != 0) {
+  if ((flags & ~(referencesFlag | bentReferencesFlag | codedSectionsFlag | x86Flag)) != 0) {
     fail(ErrorCode::unsupportedVersion, "incompatible flags " + std::to_string(flags));
   }
   if ((flags & bentReferencesFlag) != 0 && (flags & referencesFlag) == 0) {
     fail(ErrorCode::damagedHeader, "bent references without references");
+  }
+  if ((flags & codedSectionsFlag) != 0 && (flags & referencesFlag) == 0) {
+    fail(ErrorCode::damagedHeader, "coded sections without references");
   }
   FrameHeader header;
   header.x86 = (flags & x86Flag) != 0;
@@ -58,6 +62,7 @@ FrameHeader readFrameHeader(const std::uint8_t in[frameHeaderSize]) {
     if (window < minWindowLog) fail(ErrorCode::damagedHeader, "window 2^" + std::to_string(window));
     header.windowLog = window;
     header.bends = (flags & bentReferencesFlag) != 0;
+    header.coded = (flags & codedSectionsFlag) != 0;
   } else if (window != 0) {
     fail(ErrorCode::damagedHeader, "reserved bytes");
   }
@@ -104,8 +109,12 @@ std::uint32_t minBlockPayload(const FrameHeader& frame) {
 
 std::uint64_t maxBlockPayload(const FrameHeader& frame, std::uint32_t size) {
   // A section holds at most one sequence per content byte, each of three
-  // varints of at most 5 bytes (no field reaches 2^35).
-  const std::uint64_t section = frame.windowLog != 0 ? 4 + std::uint64_t{15} * size : 0;
+  // varints of at most 5 bytes (no field reaches 2^35); coded, of at most 32
+  // modelled bits (12 bits each at worst) and 87 even ones, with the count
+  // and the coder's last byte.
+  const std::uint64_t section = frame.windowLog == 0 ? 0
+                                : frame.coded        ? 10 + std::uint64_t{64} * size
+                                                     : 4 + std::uint64_t{15} * size;
   // The x86 part: its count and a record per region of at least 5 bytes.
   const std::uint64_t regions =
       frame.x86 ? 5 + stages::x86::regionRecordSize * (size / stages::x86::minRegion) : 0;

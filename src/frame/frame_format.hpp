@@ -41,6 +41,9 @@ inline constexpr std::uint32_t minReferencesPayloadSize = 4 + minPayloadSize;
 // Incompatible flag bit 1, only with bit 0: references may bend (a match
 // length's lowest bit says so), their differences taken from the literals.
 inline constexpr std::uint8_t bentReferencesFlag = 0x02;
+// Incompatible flag bit 2, only with bit 0: the sections' sequences are
+// arithmetic-coded, not LEB128.
+inline constexpr std::uint8_t codedSectionsFlag = 0x04;
 // Incompatible flag bit 3: the x86 stage, whose part (its regions) comes
 // first in each block's payload, at least 1 byte.
 inline constexpr std::uint8_t x86Flag = 0x08;
@@ -89,6 +92,7 @@ struct FrameHeader {
   std::uint32_t blockSize = defaultBlockSize;
   int windowLog = 0;   // 0: no references
   bool bends = false;  // references may bend
+  bool coded = false;  // sections are coded
   bool x86 = false;    // the x86 stage
 };
 

@@ -136,7 +136,7 @@ void FrameReader::frameStarted(const FrameHeader& header) {
                  std::min<std::uint64_t>(header.blockSize, size);
     }
     chain_->add(stages::LongRangeStage::decoder(header.windowLog, size == unknownSize ? 0 : size,
-                                                header.bends));
+                                                header.bends, header.coded));
   }
   if (!pool_ || pool_->wanted() != plan_.threads) {
     pool_.reset();

@@ -27,6 +27,7 @@ FrameWriter::FrameWriter(const FrameOptions& options, std::optional<std::uint64_
              options_.blockSize,
              options_.windowLog,
              options_.windowLog != 0 && options_.bentReferences,
+             options_.windowLog != 0 && options_.codedSections,
              (options_.stages & stageX86) != 0};
   sizeKnown_ = knownSize.has_value();
   sizeHint_ = knownSize.value_or(0);
@@ -62,7 +63,8 @@ void FrameWriter::start(bool wholeContent) {
   if (header_.x86) chain_->add(std::make_unique<stages::X86Stage>());
   if (options_.windowLog != 0) {
     chain_->add(stages::LongRangeStage::encoder(options_.windowLog, options_.blockSize,
-                                                header_.memoryOption, sizeHint_, header_.bends));
+                                                header_.memoryOption, sizeHint_, header_.bends,
+                                                header_.coded));
   }
   std::uint8_t bytes[frameHeaderSize];
   writeFrameHeader(header_, bytes);

@@ -12,6 +12,10 @@
 // its U bytes, so L = U - the sum of the exact match lengths. A match lies inside its block, starts
 // `distance` bytes back (1 .. window, never before the frame's first byte) and
 // may overlap itself.
+//
+// Where the frame codes its sections, S is 0 for a block without sequences;
+// else the sequences are their count N (1..U, unsigned LEB128), then the
+// arithmetic-coded fields of section_coder.hpp to the section's end.
 #pragma once
 
 #include <cstddef>
@@ -41,9 +45,10 @@ struct Sequence {
 [[noreturn]] void damagedReferences(std::uint64_t block, std::uint64_t offset,
                                     const std::string& what);
 
-// `bends`: the frame lets references bend (else no sequence may).
+// `bends`: the frame lets references bend (else no sequence may); `coded`:
+// the frame codes its sections.
 void writeSection(std::span<const Sequence> sequences, std::vector<std::uint8_t>& out,
-                  bool bends = false);
+                  bool bends = false, bool coded = false);
 
 struct Section {
   std::vector<Sequence> sequences;
@@ -51,11 +56,12 @@ struct Section {
   std::uint32_t literals = 0;  // L: what the plain stream after it must restore
 };
 
-// What parseSection() holds for a section of `bytes` bytes (its length field
-// not included) in a block of `blockSize` bytes, at most: a block of one-byte
-// matches holds 16 bytes per content byte, more than the block and its
-// payload together.
-std::uint64_t sectionMemory(std::uint64_t bytes, std::uint32_t blockSize);
+// What parseSection() holds for the section at the front of `payload` in a
+// block of `blockSize` bytes, at most, from its length field (and, coded, its
+// count): a block of one-byte matches holds 16 bytes per content byte, more
+// than the block and its payload together.
+std::uint64_t sectionMemory(std::span<const std::uint8_t> payload, std::uint32_t blockSize,
+                            bool coded = false);
 
 // Parses the section at the start of block `block`'s payload (the plain stream
 // and anything after it may follow) and checks every sequence against the
@@ -63,6 +69,7 @@ std::uint64_t sectionMemory(std::uint64_t bytes, std::uint32_t blockSize);
 // checksumMismatch naming the block: the section is part of what the block
 // check covers.
 Section parseSection(std::span<const std::uint8_t> payload, std::uint32_t blockSize,
-                     std::uint64_t offset, int windowLog, std::uint64_t block, bool bends = false);
+                     std::uint64_t offset, int windowLog, std::uint64_t block, bool bends = false,
+                     bool coded = false);
 
 }  // namespace ornik::stages

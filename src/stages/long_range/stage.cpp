@@ -17,8 +17,8 @@ struct ParsedSection final : StageState {
 
 std::unique_ptr<LongRangeStage> LongRangeStage::encoder(int windowLog, std::uint32_t blockSize,
                                                         int memoryOption, std::uint64_t sizeHint,
-                                                        bool bends) {
-  std::unique_ptr<LongRangeStage> stage(new LongRangeStage(windowLog, bends));
+                                                        bool bends, bool coded) {
+  std::unique_ptr<LongRangeStage> stage(new LongRangeStage(windowLog, bends, coded));
   FinderTuning tuning = finderTuning(memoryOption);
   tuning.bend = bends;
   stage->finder_ = std::make_unique<RepeatFinder>(windowLog, blockSize, tuning, sizeHint);
@@ -26,8 +26,8 @@ std::unique_ptr<LongRangeStage> LongRangeStage::encoder(int windowLog, std::uint
 }
 
 std::unique_ptr<LongRangeStage> LongRangeStage::decoder(int windowLog, std::uint64_t sizeHint,
-                                                        bool bends) {
-  std::unique_ptr<LongRangeStage> stage(new LongRangeStage(windowLog, bends));
+                                                        bool bends, bool coded) {
+  std::unique_ptr<LongRangeStage> stage(new LongRangeStage(windowLog, bends, coded));
   stage->history_ = std::make_unique<History>(windowLog, sizeHint);
   return stage;
 }
@@ -39,7 +39,7 @@ void LongRangeStage::encode(const BlockPlace& block, std::vector<std::uint8_t>& 
   if (finder_->feed(data) != data.size()) fail(ErrorCode::misuse, "block larger than B");
   if (block.last) finder_->finish();
   if (!finder_->next(found)) fail(ErrorCode::misuse, "block not whole");
-  writeSection(found.sequences, payload, bends_);
+  writeSection(found.sequences, payload, bends_, coded_);
   data.swap(found.literals);
 }
 
@@ -47,7 +47,8 @@ std::unique_ptr<StageState> LongRangeStage::parse(const BlockPlace& block,
                                                   std::span<const std::uint8_t> payload,
                                                   std::size_t& taken, std::uint32_t& size) const {
   auto state = std::make_unique<ParsedSection>();
-  state->section = parseSection(payload, size, block.offset, windowLog_, block.number, bends_);
+  state->section =
+      parseSection(payload, size, block.offset, windowLog_, block.number, bends_, coded_);
   taken = state->section.bytes;
   size = state->section.literals;
   return state;
@@ -62,7 +63,7 @@ std::uint64_t LongRangeStage::parsedBytes(const BlockPlace& block,
   }
   const std::uint32_t bytes = load32(payload.data());
   taken = bytes > payload.size() - sectionHeaderSize ? payload.size() : sectionHeaderSize + bytes;
-  return sectionMemory(bytes, block.size);
+  return sectionMemory(payload, block.size, coded_);
 }
 
 void LongRangeStage::restore(const BlockPlace& block, StageState& state,

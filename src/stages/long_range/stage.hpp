@@ -17,13 +17,13 @@ namespace ornik::stages {
 class LongRangeStage final : public Stage {
  public:
   // A writer's stage: `sizeHint` is the content expected, 0 when unknown.
-  // `bends`: the frame lets references bend.
+  // `bends`: the frame lets references bend; `coded`: it codes its sections.
   static std::unique_ptr<LongRangeStage> encoder(int windowLog, std::uint32_t blockSize,
                                                  int memoryOption, std::uint64_t sizeHint,
-                                                 bool bends = false);
+                                                 bool bends = false, bool coded = false);
   // A reader's stage.
   static std::unique_ptr<LongRangeStage> decoder(int windowLog, std::uint64_t sizeHint,
-                                                 bool bends = false);
+                                                 bool bends = false, bool coded = false);
 
   void encode(const BlockPlace& block, std::vector<std::uint8_t>& data,
               std::vector<std::uint8_t>& payload) override;
@@ -35,10 +35,12 @@ class LongRangeStage final : public Stage {
                             std::size_t& taken) const override;
 
  private:
-  LongRangeStage(int windowLog, bool bends) : windowLog_(windowLog), bends_(bends) {}
+  LongRangeStage(int windowLog, bool bends, bool coded)
+      : windowLog_(windowLog), bends_(bends), coded_(coded) {}
 
   int windowLog_;
   bool bends_;
+  bool coded_;
   std::unique_ptr<RepeatFinder> finder_;  // encoding
   std::unique_ptr<History> history_;      // decoding
 };
