@@ -176,14 +176,14 @@ if command -v file >/dev/null; then
   # The command may fit the option (and the window) to a small content: the
   # headers below give every field exactly.
   printf '\367ORN\1\1\0\2\7\24\0\0\0\0\20\0' >header.ornik
-  printf '\367ORN\1\4\0\1\0\0\0\0\1\0\20\0' >later.ornik
+  printf '\367ORN\1\100\0\1\0\0\0\0\1\0\20\0' >later.ornik
   printf '\367ORS\201\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0' >skip.ornik
   # Patterns, as [[ == ]] takes them.
   cases=(
     "long.ornik|ornik compressed data, codec ornik4, option [0-9], long-range references (window 2^[23][0-9]), blocks of 64 MiB"
     "plain.ornik|ornik compressed data, codec ornik4b, option [0-9], blocks of 2 MiB"
     "header.ornik|ornik compressed data, codec ornik4b, option 7, long-range references (window 2^20), blocks of 1 MiB"
-    "later.ornik|ornik compressed data, codec ornik4, option 0, frame features 0x04 (needs a newer ornik), blocks of 1048577 bytes"
+    "later.ornik|ornik compressed data, codec ornik4, option 0, frame features 0x40 (needs a newer ornik), blocks of 1048577 bytes"
     "skip.ornik|ornik compressed data, skippable frame, type 0x81"
     "text.ok4|ornik4 or ornik4b plain stream, option 3, 19 bytes"
   )
