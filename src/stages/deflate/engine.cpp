@@ -166,7 +166,10 @@ void wrapRegion(const Recipe& r, std::span<const std::uint8_t> expanded, std::si
 struct Expander::Candidate {
   std::size_t start = 0;  // the first deflate byte in the block
   Wrapper wrapper = Wrapper::none;
-  std::uint8_t level = 6;  // tried first
+  // The levels zlib may have used, likeliest first, and whether a strategy
+  // without matches (Huffman codes alone, runs) may have made it.
+  std::span<const std::uint8_t> levels;
+  bool fast = true;
   std::uint8_t windowBits = 15;
   bool filtered = false;  // zlib's filtered strategy first
   // Image data: the run of IDAT chunks ends at `end`; the stream sits in
@@ -187,10 +190,27 @@ Expander::~Expander() {
 
 namespace {
 
-// The level a zlib header's FLEVEL field says, most likely.
-std::uint8_t zlibLevel(std::uint8_t flg) {
-  static constexpr std::uint8_t levels[4] = {1, 5, 6, 9};
-  return levels[flg >> 6];
+// What zlib writes in a header says which levels it used: a gzip header's
+// XFL is 2 for level 9, 4 for level 1 or a strategy without matches, else 0;
+// a zlib header's FLEVEL is 0 for those, 1 for levels 2 to 5, 2 for 6, 3 above.
+constexpr std::uint8_t anyLevel[] = {6, 9, 1, 5, 4, 7, 8, 3, 2};
+constexpr std::uint8_t level1[] = {1};
+constexpr std::uint8_t level9[] = {9};
+constexpr std::uint8_t level6[] = {6};
+constexpr std::uint8_t middle[] = {6, 5, 4, 3, 2, 7, 8};
+constexpr std::uint8_t low[] = {5, 4, 3, 2};
+constexpr std::uint8_t high[] = {9, 7, 8};
+
+void gzipLevels(std::uint8_t xfl, std::span<const std::uint8_t>& levels, bool& fast) {
+  fast = xfl == 4;
+  using Levels = std::span<const std::uint8_t>;
+  levels = xfl == 2 ? Levels(level9) : xfl == 4 ? Levels(level1) : Levels(middle);
+}
+
+void zlibLevels(std::uint8_t flg, std::span<const std::uint8_t>& levels, bool& fast) {
+  static constexpr std::span<const std::uint8_t> byFlag[4] = {level1, low, level6, high};
+  fast = flg >> 6 == 0;
+  levels = byFlag[flg >> 6];
 }
 
 }  // namespace
@@ -214,7 +234,11 @@ bool Expander::find(std::span<const std::uint8_t> b, std::size_t at, Candidate& 
     if (q >= left) return false;
     c.start = at + q;
     c.wrapper = Wrapper::gzip;
-    c.level = p[8] == 2 ? 9 : p[8] == 4 ? 1 : 6;
+    if (p[8] == 0 || p[8] == 2 || p[8] == 4) {
+      gzipLevels(p[8], c.levels, c.fast);
+    } else {
+      c.levels = anyLevel;
+    }
     return true;
   }
   // A zip entry, deflated and not encrypted.
@@ -223,10 +247,9 @@ bool Expander::find(std::span<const std::uint8_t> b, std::size_t at, Candidate& 
     if (le16(p + 8) != 8 || (flags & 1) != 0) return false;
     const std::size_t q = 30 + le16(p + 26) + le16(p + 28);
     if (q >= left) return false;
-    static constexpr std::uint8_t levels[4] = {6, 9, 2, 1};
     c.start = at + q;
     c.wrapper = Wrapper::none;
-    c.level = levels[(flags >> 1) & 3];
+    c.levels = anyLevel;
     return true;
   }
   // A run of IDAT chunks holding one zlib stream.
@@ -256,7 +279,7 @@ bool Expander::find(std::span<const std::uint8_t> b, std::size_t at, Candidate& 
       }
     }
     c.start = at + 10;
-    c.level = zlibLevel(flg);
+    zlibLevels(flg, c.levels, c.fast);
     c.windowBits = static_cast<std::uint8_t>(std::max(9, (cmf >> 4) + 8));
     c.filtered = true;
     c.first = lengths[0] - 2;
@@ -268,7 +291,7 @@ bool Expander::find(std::span<const std::uint8_t> b, std::size_t at, Candidate& 
       (p[1] & 0x20) == 0) {
     c.start = at + 2;
     c.wrapper = Wrapper::zlib;
-    c.level = zlibLevel(p[1]);
+    zlibLevels(p[1], c.levels, c.fast);
     c.windowBits = static_cast<std::uint8_t>(std::max(9, (p[0] >> 4) + 8));
     return true;
   }
@@ -319,19 +342,28 @@ bool Expander::search(std::span<const std::uint8_t> packed, std::size_t expanded
   const auto add = [&](Params p) {
     if (std::find(tries.begin(), tries.end(), p) == tries.end()) tries.push_back(p);
   };
+  const auto fits = [&](const Params& p) {
+    return p.windowBits == c.windowBits &&
+           (p.strategy >= Z_HUFFMAN_ONLY
+                ? c.fast
+                : std::find(c.levels.begin(), c.levels.end(), p.level) != c.levels.end());
+  };
   for (const Params& p : recent_) {
-    if (p.windowBits == c.windowBits) add(p);
+    if (fits(p)) add(p);
   }
-  // The header's level first, then zlib's default, its best and its fastest.
-  std::vector<std::uint8_t> levels = {c.level, 6, 9, 1, 5, 4, 7, 8, 3, 2};
   const std::uint8_t s0 = c.filtered ? Z_FILTERED : Z_DEFAULT_STRATEGY;
   const std::uint8_t s1 = c.filtered ? Z_DEFAULT_STRATEGY : Z_FILTERED;
-  for (const std::uint8_t level : levels) add({level, 8, c.windowBits, s0});
-  for (std::size_t i = 0; i < 4; ++i) add({levels[i], 9, c.windowBits, s0});
-  for (std::size_t i = 0; i < 4; ++i) add({levels[i], 8, c.windowBits, s1});
+  const std::span<const std::uint8_t> likely =
+      c.levels.first(std::min<std::size_t>(4, c.levels.size()));
+  for (const std::uint8_t level : c.levels) add({level, 8, c.windowBits, s0});
+  for (const std::uint8_t level : likely) add({level, 9, c.windowBits, s0});
+  for (const std::uint8_t level : likely) add({level, 8, c.windowBits, s1});
+  for (const std::uint8_t level : likely) add({level, 9, c.windowBits, s1});
   // Neither looks for matches in the window: the level does not matter.
-  add({6, 8, c.windowBits, Z_HUFFMAN_ONLY});
-  add({6, 8, c.windowBits, Z_RLE});
+  if (c.fast) {
+    add({6, 8, c.windowBits, Z_HUFFMAN_ONLY});
+    add({6, 8, c.windowBits, Z_RLE});
+  }
   if (tries.size() > maxTries) tries.resize(maxTries);
 
   const std::span<const std::uint8_t> in(scratch_.data(), expanded);
