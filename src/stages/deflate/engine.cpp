@@ -15,8 +15,6 @@ namespace {
 constexpr std::size_t pieceSize = 16 * 1024;
 // What a deflate state's reset costs in input bytes deflated, about.
 constexpr std::uint64_t resetWork = 32 * 1024;
-// Streams shorter than this cost more in recipe than they save.
-constexpr std::size_t minPacked = 24;
 // Parameter sets tried on one stream, and the block's search work per byte.
 constexpr std::size_t maxTries = 24;
 constexpr std::uint64_t workPerByte = 16;

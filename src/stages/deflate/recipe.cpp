@@ -120,8 +120,9 @@ Recipes parseRecipes(std::span<const std::uint8_t> payload, std::uint32_t blockS
     if (r.wrapper == Wrapper::png && (!getVarint(p, end, r.first) || !getVarint(p, end, r.chunk))) {
       damagedRecipes(block, offset, "unreadable");
     }
-    if (r.packed == 0 || r.expanded == 0 || r.expanded / maxRatio > r.packed) {
-      damagedRecipes(block, offset, "expand a stream past the bound");
+    if (r.packed < minPacked || r.expanded == 0 ||
+        r.expanded > std::uint64_t{maxRatio} * r.packed) {
+      damagedRecipes(block, offset, "hold a stream out of bounds");
     }
     const std::uint64_t region = regionSize(r);
     if (region == 0) damagedRecipes(block, offset, "frame image data that cannot be");

@@ -30,6 +30,9 @@ namespace ornik::stages::deflate {
 inline constexpr std::size_t partHeaderSize = 4;
 // A stream that expands more than this many times stays as it is.
 inline constexpr std::uint32_t maxRatio = 64;
+// Shorter streams cost more in recipe than they save; a reader refuses them,
+// as each costs a deflate state's reset.
+inline constexpr std::uint32_t minPacked = 24;
 
 enum class Wrapper : std::uint8_t { none = 0, gzip = 1, zlib = 2, png = 3 };
 
