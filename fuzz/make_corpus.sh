@@ -10,7 +10,8 @@ build=${1:-build-fuzz}
 vectors=tests/vectors
 out=fuzz/corpus
 rm -rf "$out"
-mkdir -p "$out/decompress" "$out/roundtrip" "$out/damaged" "$out/streaming" "$out/frame"
+mkdir -p "$out/decompress" "$out/roundtrip" "$out/damaged" "$out/streaming" "$out/frame" \
+  "$out/deflate_stage"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
@@ -67,7 +68,22 @@ printf '\x02\x5a\x17\xc3\x09\xf7\x4f\x52\x53\x90\x00\x00\x00' > "$out/frame/raw-
 # workers, ornik4b at option 0 on one.
 { printf '\x96\x21\x43\x65\x87'; head -c 400 "$vectors/README.md"; } > "$out/frame/small-blocks-option-9"
 { printf '\x0c\x10\x20\x30\x40'; head -c 200 "$vectors/README.md"; } > "$out/frame/small-blocks-option-0"
+# The deflate stage: text the target deflates itself, each wrapper at three
+# levels; and two parts for its reader (a gzip recipe, image data).
+head -c 3000 "$vectors/README.md" > "$tmp/in"
+{ printf '\x01\x10\x20'; cat "$tmp/in"; } > "$out/deflate_stage/roundtrip-plain"
+for kind in 0 1 2 3; do
+  for level in 1 6 9; do
+    control=$(( 3 | kind << 2 | (level - 1) << 4 ))
+    { printf "\\x$(printf %02x $control)\\x$(printf %02x $(( kind * 37 )))\\x0$level"
+      cat "$tmp/in"; } > "$out/deflate_stage/roundtrip-kind$kind-level$level"
+  done
+done
+printf '\x00\x00\x01\x07\x00\x00\x00\x00\xc8\x01\x32\x16\x0f\x08' \
+  > "$out/deflate_stage/part-one-recipe"
+{ printf '\x00\x00\x02\x0a\x00\x00\x00\x00\x05\x00\x04\x00\x36\x0f\x08\x03\x64'
+  for i in 1 2 3 4 5 6 7 8 9 10; do printf 'IDATx\x9c'; done; } > "$out/deflate_stage/part-image-data"
 echo "seeds: $(ls "$out/decompress" | wc -l) decompress, $(ls "$out/roundtrip" | wc -l) roundtrip," \
   "$(ls "$out/damaged" | wc -l) damaged, $(ls "$out/streaming" | wc -l) streaming," \
-  "$(ls "$out/frame" | wc -l) frame;" \
+  "$(ls "$out/frame" | wc -l) frame, $(ls "$out/deflate_stage" | wc -l) deflate_stage;" \
   "$(du -sb "$out" | cut -f1) bytes"

@@ -83,7 +83,8 @@ class BuildWithCMake(build_ext):
                        check=True)
         library = build_dir / "libornik.a"
         xxhash_cflags = pkg_config("--cflags", "libxxhash >= 0.8.0")
-        xxhash_libs = pkg_config("--libs", "libxxhash >= 0.8.0")
+        # The library's deflate stage links zlib.
+        xxhash_libs = pkg_config("--libs", "libxxhash >= 0.8.0") + pkg_config("--libs", "zlib")
         for ext in self.extensions:
             ext.extra_objects.append(str(library))
             # Relink whenever the library changed.

@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(decompress roundtrip damaged streaming frame)
+[ ${#targets[@]} -gt 0 ] || targets=(decompress roundtrip damaged streaming frame deflate_stage)
 
 scripts/install-clang.sh
 cmake --preset fuzz >/dev/null

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Makes sure the compiler, CMake, pkg-config, xxHash, GoogleTest and what the Python
+# Makes sure the compiler, CMake, pkg-config, xxHash, zlib, GoogleTest and what the Python
 # package needs are there; installs what is missing from Debian's packages.
 set -euo pipefail
 missing=()
@@ -8,6 +8,8 @@ command -v cmake >/dev/null || missing+=(cmake)
 # The library finds xxHash (the frames' check) through pkg-config.
 command -v pkg-config >/dev/null || missing+=(pkg-config)
 pkg-config --exists 'libxxhash >= 0.8.0' 2>/dev/null || missing+=(libxxhash-dev)
+# And zlib, which expands and remakes deflate streams in the content.
+pkg-config --exists zlib 2>/dev/null || missing+=(zlib1g-dev)
 # The programs alone (--programs-only) need no test framework.
 if [ "${1:-}" != --programs-only ]; then
   [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)

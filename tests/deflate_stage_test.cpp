@@ -1,0 +1,357 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/bytes.hpp"
+#include "ornik/ornik.hpp"
+#include "stages/deflate/recipe.hpp"
+#include "stages/deflate/stage.hpp"
+#include "stages/payload_chain.hpp"
+#include "test_support.hpp"
+
+namespace ornik::stages {
+namespace {
+
+using deflate::Recipe;
+using deflate::Wrapper;
+using test::Bytes;
+
+constexpr std::uint32_t limit = 4 << 20;
+
+// Text from a vocabulary of a few hundred made-up words, numbers between:
+// deflates to about a third, over several deflate blocks.
+Bytes prose(std::size_t n, std::uint32_t seed) {
+  std::mt19937 r(seed);
+  std::vector<std::string> words(400);
+  for (std::string& w : words) {
+    for (std::size_t i = 0, len = 2 + r() % 8; i < len; ++i) w.push_back(char('a' + r() % 26));
+  }
+  Bytes out;
+  while (out.size() < n) {
+    const std::string w = r() % 7 == 0 ? std::to_string(r() % 100000) : words[r() % words.size()];
+    out.insert(out.end(), w.begin(), w.end());
+    out.push_back(r() % 12 == 0 ? '\n' : ' ');
+  }
+  out.resize(n);
+  return out;
+}
+
+struct Zlib {
+  int level = 6;
+  int windowBits = 15;  // add 16 for gzip, negate for raw
+  int memLevel = 8;
+  int strategy = Z_DEFAULT_STRATEGY;
+  gz_header* header = nullptr;
+  std::size_t flushEvery = 0;  // a full flush after so many input bytes
+};
+
+Bytes compress(const Bytes& in, const Zlib& z) {
+  z_stream s{};
+  EXPECT_EQ(deflateInit2(&s, z.level, Z_DEFLATED, z.windowBits, z.memLevel, z.strategy), Z_OK);
+  if (z.header != nullptr) {
+    EXPECT_EQ(deflateSetHeader(&s, z.header), Z_OK);
+  }
+  Bytes out(deflateBound(&s, in.size()) + in.size() / 100 + 1024);
+  s.next_out = out.data();
+  s.avail_out = static_cast<uInt>(out.size());
+  for (std::size_t at = 0; at < in.size() || at == 0;) {
+    const std::size_t n = z.flushEvery == 0 ? in.size() : std::min(z.flushEvery, in.size() - at);
+    s.next_in = const_cast<Bytef*>(in.data() + at);
+    s.avail_in = static_cast<uInt>(n);
+    at += n;
+    const bool last = at >= in.size();
+    EXPECT_NE(::deflate(&s, last ? Z_FINISH : Z_FULL_FLUSH), Z_STREAM_ERROR);
+    if (last) break;
+  }
+  out.resize(s.total_out);
+  deflateEnd(&s);
+  return out;
+}
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+Bytes str(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+void putBe32(Bytes& out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
+// A PNG's shape: signature, a header chunk, the zlib stream in IDAT chunks of
+// `chunk` bytes, the end chunk.
+Bytes pngLike(const Bytes& zlibStream, std::size_t chunk) {
+  Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  const auto addChunk = [&](const char* type, const std::uint8_t* data, std::size_t n) {
+    putBe32(out, static_cast<std::uint32_t>(n));
+    const std::size_t typeAt = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data, data + n);
+    putBe32(out,
+            static_cast<std::uint32_t>(crc32(0, out.data() + typeAt, static_cast<uInt>(n + 4))));
+  };
+  const std::uint8_t ihdr[13] = {0, 0, 1, 0, 0, 0, 0, 64, 8, 0, 0, 0, 0};
+  addChunk("IHDR", ihdr, sizeof ihdr);
+  for (std::size_t at = 0; at < zlibStream.size(); at += chunk) {
+    addChunk("IDAT", zlibStream.data() + at, std::min(chunk, zlibStream.size() - at));
+  }
+  addChunk("IEND", nullptr, 0);
+  return out;
+}
+
+// A zip's local entry: `method` 0 stores `content`, 8 holds `packed`.
+Bytes zipEntry(const std::string& name, int method, const Bytes& content, const Bytes& packed) {
+  const Bytes& data = method == 0 ? content : packed;
+  Bytes out = {'P', 'K', 3, 4, 20, 0, 0, 0, static_cast<std::uint8_t>(method), 0, 0, 0, 0, 0};
+  const auto put32 = [&](std::uint32_t v) {
+    out.resize(out.size() + 4);
+    store32(out.data() + out.size() - 4, v);
+  };
+  put32(static_cast<std::uint32_t>(crc32(0, content.data(), static_cast<uInt>(content.size()))));
+  put32(static_cast<std::uint32_t>(data.size()));
+  put32(static_cast<std::uint32_t>(content.size()));
+  out.push_back(static_cast<std::uint8_t>(name.size()));
+  out.push_back(0);
+  out.push_back(0);
+  out.push_back(0);
+  out.insert(out.end(), name.begin(), name.end());
+  out.insert(out.end(), data.begin(), data.end());
+  return out;
+}
+
+struct Staged {
+  std::vector<Recipe> recipes;
+  Bytes part;    // the stage's part of the payload
+  Bytes output;  // what it hands on
+};
+
+const BlockPlace place{3, 1000, 0, true};
+
+// Through a writer's stage, then back through a reader's; the block must come back.
+Staged roundTrip(const Bytes& block) {
+  BlockPlace where = place;
+  where.size = static_cast<std::uint32_t>(block.size());
+  auto writer = DeflateStage::encoder(limit);
+  Staged s;
+  s.output = block;
+  writer->encode(where, s.output, s.part);
+  auto reader = DeflateStage::decoder(limit);
+  std::size_t taken = 0;
+  std::uint32_t size = where.size;
+  Bytes payload = s.part;
+  payload.push_back(0xAB);  // the next stage's part follows
+  auto state = reader->parse(where, payload, taken, size);
+  EXPECT_EQ(taken, s.part.size());
+  EXPECT_EQ(size, s.output.size());
+  EXPECT_LE(reader->parsedBytes(where, payload), std::max<std::uint64_t>(s.part.size() * 8, 64));
+  Bytes restored = s.output;
+  reader->restore(where, *state, restored);
+  EXPECT_EQ(restored, block);
+  s.recipes = deflate::parseRecipes(s.part, where.size, limit, 0, 0).recipes;
+  return s;
+}
+
+std::vector<Wrapper> wrappers(const Staged& s) {
+  std::vector<Wrapper> out;
+  for (const Recipe& r : s.recipes) out.push_back(r.wrapper);
+  return out;
+}
+
+// ---- Streams that come back expanded -------------------------------------------------
+
+struct MadeBy {
+  const char* name;
+  Zlib zlib;
+};
+
+void PrintTo(const MadeBy& m, std::ostream* os) { *os << m.name; }
+
+class GzipByZlib : public ::testing::TestWithParam<MadeBy> {};
+
+TEST_P(GzipByZlib, ComesBackExpanded) {
+  Zlib z = GetParam().zlib;
+  z.windowBits += 16;
+  const Bytes text = prose(150000, 7);
+  const Bytes gz = compress(text, z);
+  const Bytes block = cat({str("before "), gz, str(" after")});
+  const Staged s = roundTrip(block);
+  ASSERT_EQ(wrappers(s), std::vector<Wrapper>{Wrapper::gzip});
+  EXPECT_EQ(s.output,
+            cat({str("before "), Bytes(gz.begin(), gz.begin() + 10), text, str(" after")}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Parameters, GzipByZlib,
+                         ::testing::Values(MadeBy{"level1", {1}}, MadeBy{"level2", {2}},
+                                           MadeBy{"level3", {3}}, MadeBy{"level4", {4}},
+                                           MadeBy{"level5", {5}}, MadeBy{"level6", {6}},
+                                           MadeBy{"level7", {7}}, MadeBy{"level8", {8}},
+                                           MadeBy{"level9", {9}},
+                                           MadeBy{"level9_memLevel9", {9, 15, 9}},
+                                           MadeBy{"level6_filtered", {6, 15, 8, Z_FILTERED}}));
+
+TEST(DeflateStage, GzipMembersWithNameCommentExtraAndHeaderCheck) {
+  std::string name = "notes.txt", comment = "kept";
+  Bytes extra = {'A', 'B', 2, 0, 7, 7};
+  gz_header h{};
+  h.name = reinterpret_cast<Bytef*>(name.data());
+  h.comment = reinterpret_cast<Bytef*>(comment.data());
+  h.extra = extra.data();
+  h.extra_len = static_cast<uInt>(extra.size());
+  h.hcrc = 1;
+  h.os = 3;
+  const Bytes a = prose(40000, 1), b = prose(30000, 2);
+  const Bytes first = compress(a, {9, 31, 8, Z_DEFAULT_STRATEGY, &h});
+  const Bytes second = compress(b, {1, 31});
+  const Staged s = roundTrip(cat({first, second}));
+  EXPECT_EQ(wrappers(s), (std::vector<Wrapper>{Wrapper::gzip, Wrapper::gzip}));
+  EXPECT_EQ(s.output.size(), first.size() - s.recipes[0].packed - 8 + a.size() + second.size() -
+                                 s.recipes[1].packed - 8 + b.size());
+}
+
+TEST(DeflateStage, ImageDataOverChunks) {
+  Bytes pixels = prose(70000, 3);
+  for (std::size_t i = 0; i < pixels.size(); i += 257) pixels[i] = 0;  // filter bytes
+  for (const std::size_t chunk : {std::size_t{8192}, std::size_t{100000}}) {
+    SCOPED_TRACE(chunk);
+    const Bytes stream = compress(pixels, {6, 15, 8, Z_FILTERED});
+    const Bytes png = pngLike(stream, chunk);
+    const Staged s = roundTrip(png);
+    ASSERT_EQ(wrappers(s), std::vector<Wrapper>{Wrapper::png});
+    EXPECT_EQ(s.output.size(), png.size() - deflate::regionSize(s.recipes[0]) + pixels.size());
+  }
+}
+
+TEST(DeflateStage, ZlibStreamAndZipEntries) {
+  const Bytes a = prose(20000, 4), b = prose(50000, 5), c = prose(3000, 6);
+  const Bytes zlibStream = compress(a, {5, 12});
+  const Bytes zip =
+      cat({zipEntry("stored.txt", 0, c, {}), zipEntry("packed.txt", 8, b, compress(b, {6, -15})),
+           zipEntry("best.txt", 8, a, compress(a, {9, -15, 9})),
+           str("PK\x01\x02 and the rest of the directory")});
+  const Staged s = roundTrip(cat({zlibStream, zip}));
+  EXPECT_EQ(wrappers(s), (std::vector<Wrapper>{Wrapper::zlib, Wrapper::none, Wrapper::none}));
+}
+
+// ---- Streams that stay as they are -----------------------------------------------------
+
+TEST(DeflateStage, StreamsThatCannotBeRemadeStayAsTheyAre) {
+  const Bytes text = prose(60000, 8);
+  const Bytes gz = compress(text, {6, 31});
+  Bytes damaged = gz;
+  damaged[gz.size() / 2] ^= 0x10;
+  const Bytes cut(gz.begin(), gz.end() - 20);  // its trailer and the last bytes of its stream
+  const Bytes bomb = compress(Bytes(4 << 20, 0), {9, 31});
+  // Flushed midway: zlib's deflate of the whole makes other bytes.
+  const Bytes flushed = compress(text, {6, 31, 8, Z_DEFAULT_STRATEGY, nullptr, 20000});
+  const Bytes tiny = compress(str("short"), {6, 31});
+  for (const Bytes* block : std::vector<const Bytes*>{&damaged, &cut, &bomb, &flushed, &tiny}) {
+    const Staged s = roundTrip(*block);
+    EXPECT_TRUE(s.recipes.empty());
+    EXPECT_EQ(s.output, *block);
+  }
+}
+
+TEST(DeflateStage, NoMoreThanTheBoundExpands) {
+  const Bytes a = compress(prose(60000, 9), {6, 31}), b = compress(prose(60000, 10), {6, 31});
+  const Bytes block = cat({a, b});
+  // Room for one of the two expanded.
+  auto writer = DeflateStage::encoder(static_cast<std::uint32_t>(block.size() + 70000));
+  Bytes data = block, part;
+  writer->encode(place, data, part);
+  EXPECT_EQ(writer->stats().streams, 2u);
+  EXPECT_EQ(writer->stats().remade, 1u);
+  EXPECT_LE(data.size(), block.size() + 70000);
+}
+
+// ---- Forged recipes -----------------------------------------------------------------------
+
+TEST(DeflateStage, ForgedRecipesAreDamageInTheirBlock) {
+  const Bytes text = prose(80000, 11);
+  const Bytes block = cat({str("x"), compress(text, {6, 31}), str("y")});
+  const Staged good = roundTrip(block);
+  ASSERT_EQ(good.recipes.size(), 1u);
+  // A forgery the stage does not see makes other bytes, which the block check
+  // catches; none may give the block back.
+  struct Forgery {
+    const char* name;
+    void (*forge)(Recipe&);
+    bool seen;
+  };
+  const Forgery forgeries[] = {
+      {"another level", [](Recipe& r) { r.params.level = 1; }, true},
+      {"one packed byte more", [](Recipe& r) { ++r.packed; }, true},
+      {"one packed byte less", [](Recipe& r) { --r.packed; }, true},
+      {"the stream later", [](Recipe& r) { ++r.gap; }, false},
+      {"more expanded bytes than the block", [](Recipe& r) { r.expanded += 1 << 20; }, true},
+      {"past the ratio", [](Recipe& r) { r.packed = r.expanded / 100; }, true},
+      {"image data at the block's start",
+       [](Recipe& r) {
+         r.wrapper = Wrapper::png;
+         r.gap = 0;
+         r.first = 4;
+         r.chunk = 1000;
+       },
+       true}};
+  for (const Forgery& f : forgeries) {
+    SCOPED_TRACE(f.name);
+    Recipe r = good.recipes[0];
+    f.forge(r);
+    Bytes part;
+    deflate::writeRecipes(std::vector<Recipe>{r}, part);
+    BlockPlace where = place;
+    where.size = static_cast<std::uint32_t>(block.size());
+    auto reader = DeflateStage::decoder(limit);
+    try {
+      std::size_t taken = 0;
+      std::uint32_t size = where.size;
+      auto state = reader->parse(where, part, taken, size);
+      Bytes data = good.output;
+      data.resize(size);
+      reader->restore(where, *state, data);
+      EXPECT_NE(data, block);
+      EXPECT_FALSE(f.seen) << "restored " << (data == block ? "the block" : "other bytes");
+    } catch (const Error& e) {
+      EXPECT_EQ(e.code(), ErrorCode::checksumMismatch);
+      EXPECT_NE(std::string(e.what()).find("block 3 (content bytes from 1000)"), std::string::npos)
+          << e.what();
+    }
+  }
+  // Parts that cannot be read.
+  for (const Bytes& part : {Bytes{1, 0}, Bytes{9, 0, 0, 0, 1}, Bytes{4, 0, 0, 0, 1, 1, 1, 0x76}}) {
+    std::size_t taken = 0;
+    std::uint32_t size = 100;
+    EXPECT_THROW(DeflateStage::decoder(limit)->parse(place, part, taken, size), Error);
+  }
+}
+
+// ---- In a payload chain -------------------------------------------------------------------
+
+TEST(DeflateStage, InAPayloadChainTheCodecSeesTheText) {
+  const Bytes text = prose(60000, 12);
+  const Bytes block = cat({compress(text, {9, 31}), text});
+  const BlockPlace where{0, 0, static_cast<std::uint32_t>(block.size()), true};
+  std::size_t sizes[2] = {};
+  for (const bool staged : {false, true}) {
+    PayloadChain writer(Variant::ornik4, 0), reader(Variant::ornik4, 0);
+    if (staged) {
+      writer.add(DeflateStage::encoder(limit));
+      reader.add(DeflateStage::decoder(limit));
+    }
+    Bytes content = block, payload;
+    writer.encode(where, content, 1, payload, {});
+    DecodedBlock decoded = reader.decode(where, payload, {});
+    reader.restore(where, decoded);
+    EXPECT_EQ(decoded.data, block);
+    sizes[staged] = payload.size();
+  }
+  // The copy of the text costs next to nothing once the codec sees it twice.
+  EXPECT_LT(sizes[1] * 3, sizes[0] * 2);
+}
+
+}  // namespace
+}  // namespace ornik::stages
