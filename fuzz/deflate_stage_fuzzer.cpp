@@ -81,7 +81,9 @@ bool restore(const BlockPlace& place, const Bytes& part, std::span<const std::ui
     std::uint32_t size = place.size;
     auto state = reader->parse(place, part, taken, size);
     FUZZ_REQUIRE(taken <= part.size() && size <= limit);
-    FUZZ_REQUIRE(reader->parsedBytes(place, part) <= part.size() * sizeof(deflate::Recipe));
+    std::size_t glanced = 0;
+    FUZZ_REQUIRE(reader->parsedBytes(place, part, glanced) <= part.size() * sizeof(deflate::Recipe));
+    FUZZ_REQUIRE(glanced == taken);
     block.resize(size);
     for (std::size_t i = 0; i < size; ++i)
       block[i] = output.empty() ? 0 : output[i % output.size()];

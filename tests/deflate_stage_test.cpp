@@ -148,7 +148,10 @@ Staged roundTrip(const Bytes& block) {
   auto state = reader->parse(where, payload, taken, size);
   EXPECT_EQ(taken, s.part.size());
   EXPECT_EQ(size, s.output.size());
-  EXPECT_LE(reader->parsedBytes(where, payload), std::max<std::uint64_t>(s.part.size() * 8, 64));
+  std::size_t glanced = 0;
+  EXPECT_LE(reader->parsedBytes(where, payload, glanced),
+            std::max<std::uint64_t>(s.part.size() * 8, 64));
+  EXPECT_EQ(glanced, s.part.size());
   Bytes restored = s.output;
   reader->restore(where, *state, restored);
   EXPECT_EQ(restored, block);
