@@ -45,7 +45,7 @@ DEFAULT_WINDOW_LOG: int
 DEFAULT_RESTORE_LIMIT: int
 NO_MEMORY_LIMIT: int
 
-_Codec = Literal["ornik4", "ornik4b"]
+_Codec = Literal["ornik4", "ornik4b", "ornik5"]
 _Path = str | bytes | os.PathLike[str] | os.PathLike[bytes]
 
 class ErrorCode(str, enum.Enum):
