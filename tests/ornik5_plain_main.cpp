@@ -3,6 +3,4 @@
 // program of its own.
 #include "command_line.hpp"
 
-int main(int argc, char** argv) {
-  return ornik::runCommandLine(ornik::Codec::ornik5, argc, argv);
-}
+int main(int argc, char** argv) { return ornik::runCommandLine(ornik::Codec::ornik5, argc, argv); }

@@ -133,8 +133,7 @@ class alignas(cacheLineBytes) ContextStage {
     const std::uint32_t length = record_.length();
     ++ahead.distance;
     if (length != 0 && ++ahead.column >= length) ahead.column = 0;
-    const int above =
-        length > ahead.distance ? record_.back(length - ahead.distance) : 0;
+    const int above = length > ahead.distance ? record_.back(length - ahead.distance) : 0;
     std::uint32_t hashes[structureContexts];
     structureHashes(hashes, ahead.contexts.state.last4, above, ahead.column, length);
     structure_.prefetch(hashes);
