@@ -103,7 +103,7 @@ TYPED_TEST(BodyCoderTest, EmptyInputCodesOneByteAndNoModel) {
     encoder.encode(nullptr, 0);
     encoder.finish();
     EXPECT_EQ(sink.bytes, Bytes{0});
-    EXPECT_EQ(encoder.allocatedBytes(), 20480u);  // the mixer weights alone
+    EXPECT_EQ(encoder.allocatedBytes(), TypeParam::initialModelBytes);  // the mixer weights alone
   }
 }
 

@@ -172,10 +172,11 @@ static void test_version_and_messages(void) {
    * outside. */
   CHECK(strcmp(ornik_codec_name(ORNIK_CODEC_ORNIK4), "ornik4") == 0);
   CHECK(strcmp(ornik_codec_name(ORNIK_CODEC_ORNIK4B), "ornik4b") == 0);
+  CHECK(strcmp(ornik_codec_name(ORNIK_CODEC_ORNIK5), "ornik5") == 0);
   CHECK(ornik_codec_name((ornik_codec)0) == NULL);
   CHECK(ornik_codec_name((ornik_codec)-1) == NULL);
   {
-    int last = ORNIK_CODEC_ORNIK4B;
+    int last = ORNIK_CODEC_ORNIK5;
     while (ornik_codec_name((ornik_codec)(last + 1)) != NULL) ++last;
     CHECK(last < 256);
     CHECK(ornik_codec_name((ornik_codec)(last + 1)) == NULL);
@@ -196,6 +197,8 @@ static void test_vectors(const char* dir) {
       {ORNIK_CODEC_ORNIK4B, 2, "inputs/high-at-4096.bin", "expected/high-at-4096.bin.2.ok4b"},
       {ORNIK_CODEC_ORNIK4, 0, "inputs/zeros-100k.bin", "expected/zeros-100k.bin.0.ok4"},
       {ORNIK_CODEC_ORNIK4, 5, "inputs/empty.bin", "expected/empty.bin.5.ok4"},
+      {ORNIK_CODEC_ORNIK5, 5, "../vectors-ornik5/inputs/records-4k.bin",
+       "../vectors-ornik5/expected/records-4k.bin.5.ok5"},
   };
   size_t i;
   for (i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
@@ -518,7 +521,7 @@ static void test_options_checked(void) {
     ornik_error want[4];
   } bad_options[] = {
       {0, 0, {BAD, OK, BAD, BAD}},
-      {0, 3, {BAD, OK, BAD, BAD}},
+      {0, ORNIK_CODEC_ORNIK5 + 1, {BAD, OK, BAD, BAD}}, /* one past the last codec */
       {1, 10, {ORNIK_BAD_OPTION, OK, ORNIK_BAD_OPTION, OK}},
       {1, -1, {ORNIK_BAD_OPTION, OK, ORNIK_BAD_OPTION, OK}},
       {2, 4096, {BAD, OK, OK, OK}},

@@ -45,7 +45,7 @@ TEST(EntryPoints, TheTablesNameEveryCodecAndError) {
     EXPECT_EQ(findCodec(c.name), &c);
   }
   EXPECT_STREQ(findCodec(Variant::ornik4b)->plainSuffix, ".ok4b");
-  EXPECT_EQ(findCodec("ornik5"), nullptr);
+  EXPECT_EQ(findCodec("ornik9"), nullptr);
   EXPECT_EQ(errorCount(), static_cast<int>(ErrorCode::misuse) + 1);
   EXPECT_STREQ(errorName(ErrorCode::checksumMismatch), "checksumMismatch");
   EXPECT_STREQ(errorName(static_cast<ErrorCode>(errorCount())), "unknown");

@@ -101,7 +101,7 @@ TEST(FrameLayout, OneBlockCostsOneHundredBytesOverThePlainStream) {
     const Bytes f = compressFrame(content, small(0, v));
     const Bytes p = compress(v, content, plain);
     ASSERT_EQ(f.size(), p.size() + 100);
-    EXPECT_EQ(f[7], v == Variant::ornik4 ? 1 : 2);
+    EXPECT_EQ(f[7], static_cast<int>(v));
     EXPECT_EQ(Bytes(f.begin() + 40, f.begin() + 40 + static_cast<long>(p.size())), p);
     EXPECT_EQ(decompressFrames(f), content);
   }
@@ -415,21 +415,24 @@ TEST(FrameDamage, EachFaultHasItsReason) {
 // block's body all fail its check, naming the block.
 TEST(FrameDamage, DamageInsideABlockIsNotTruncation) {
   const Bytes content = textBytes(20000, 8);
-  const Bytes f = compressFrame(content, small());
-  const BlockInfo b = listFrames(f)[0].blocks[0];
-  const std::size_t body = b.position + frame::blockHeaderSize + headerSize;
-  const std::size_t end = b.position + frame::blockHeaderSize + b.compressedSize;
-  constexpr std::size_t flips = 24;
-  for (std::size_t i = 0; i < flips; ++i) {
-    const std::size_t at = body + (end - body) * i / flips;
-    Bytes d = f;
-    d[at] ^= 0x5A;
-    try {
-      decompressFrames(d, small());
-      ADD_FAILURE() << "byte " << at << " not reported";
-    } catch (const Error& e) {
-      EXPECT_EQ(e.code(), ErrorCode::checksumMismatch) << "byte " << at << ": " << e.what();
-      EXPECT_NE(std::string(e.what()).find("block 0"), std::string::npos) << e.what();
+  for (const Variant v : test::allCodecs()) {
+    SCOPED_TRACE(test::nameOf(v));
+    const Bytes f = compressFrame(content, small(0, v));
+    const BlockInfo b = listFrames(f)[0].blocks[0];
+    const std::size_t body = b.position + frame::blockHeaderSize + headerSize;
+    const std::size_t end = b.position + frame::blockHeaderSize + b.compressedSize;
+    constexpr std::size_t flips = 24;
+    for (std::size_t i = 0; i < flips; ++i) {
+      const std::size_t at = body + (end - body) * i / flips;
+      Bytes d = f;
+      d[at] ^= 0x5A;
+      try {
+        decompressFrames(d, small());
+        ADD_FAILURE() << "byte " << at << " not reported";
+      } catch (const Error& e) {
+        EXPECT_EQ(e.code(), ErrorCode::checksumMismatch) << "byte " << at << ": " << e.what();
+        EXPECT_NE(std::string(e.what()).find("block 0"), std::string::npos) << e.what();
+      }
     }
   }
 }

@@ -377,10 +377,10 @@ TEST(LibraryCalls, VersionMatchesTheMacros) {
 
 // ---- Errors ----------------------------------------------------------------------
 
-Bytes header(int opt, std::uint32_t length) {
+Bytes header(int opt, std::uint32_t length, std::uint8_t id = 0x04) {
   return {0x7A,
           0x4A,
-          0x04,
+          id,
           static_cast<std::uint8_t>('0' + opt),
           static_cast<std::uint8_t>(length >> 24),
           static_cast<std::uint8_t>(length >> 16),
@@ -429,6 +429,7 @@ TEST(LibraryErrors, EachMalformedStreamHasItsCode) {
                          packed.begin() + static_cast<std::ptrdiff_t>(packed.size() / 2));
     Options tight;
     tight.memoryLimit = 100u << 20;
+    const std::uint8_t id = packed[2];  // the codec's stream identification
     struct Case {
       const char* name;
       Bytes input;
@@ -437,18 +438,19 @@ TEST(LibraryErrors, EachMalformedStreamHasItsCode) {
     };
     const Case cases[] = {
         {"empty", {}, ErrorCode::badHeader, {}},
-        {"wrong id", {0x7A, 0x4A, 0x05, '0'}, ErrorCode::badHeader, {}},
-        {"ends before the option", {0x7A, 0x4A, 0x04}, ErrorCode::badOption, {}},
-        {"option A", {0x7A, 0x4A, 0x04, 'A', 0, 0, 0, 0, 0}, ErrorCode::badOption, {}},
-        {"ends inside the length", {0x7A, 0x4A, 0x04, '3', 0, 0}, ErrorCode::badSize, {}},
-        {"negative length", {0x7A, 0x4A, 0x04, '3', 0x80, 0, 0, 0, 0}, ErrorCode::badSize, {}},
+        {"wrong id", {0x7A, 0x4A, 0x06, '0'}, ErrorCode::badHeader, {}},
+        {"ends before the option", {0x7A, 0x4A, id}, ErrorCode::badOption, {}},
+        {"option A", {0x7A, 0x4A, id, 'A', 0, 0, 0, 0, 0}, ErrorCode::badOption, {}},
+        {"ends inside the length", {0x7A, 0x4A, id, '3', 0, 0}, ErrorCode::badSize, {}},
+        {"negative length", {0x7A, 0x4A, id, '3', 0x80, 0, 0, 0, 0}, ErrorCode::badSize, {}},
         {"half a body", halfBody, ErrorCode::truncated, {}},
-        {"no body", header(0, 10), ErrorCode::truncated, {}},
-        {"length 0 and no body byte", header(5, 0), ErrorCode::truncated, {}},
+        {"no body", header(0, 10, id), ErrorCode::truncated, {}},
+        {"length 0 and no body byte", header(5, 0, id), ErrorCode::truncated, {}},
         {"a newline after the body", join(packed, {'\n'}), ErrorCode::trailingData, {}},
         {"four zero bytes after the body", join(packed, {0, 0, 0, 0}), ErrorCode::trailingData, {}},
         {"a second stream after the first", join(packed, packed), ErrorCode::trailingData, {}},
-        {"option 9 over a 100 MiB limit", join(header(9, 1), {0}), ErrorCode::memoryLimit, tight},
+        {"option 9 over a 100 MiB limit", join(header(9, 1, id), {0}), ErrorCode::memoryLimit,
+         tight},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + ", " + nameOf(v));
@@ -593,9 +595,9 @@ TEST(LibraryErrors, ModelBeyondTheAddressSpaceIsOutOfMemory) {
 // An empty input's stream is its header and one body byte 0x00: restored
 // empty by every call, also into a buffer of no storage at all.
 TEST(LibraryErrors, EmptyInputStreamIsAcceptedEverywhere) {
-  const Bytes empty = join(header(5, 0), {0x00});
   for (Variant v : variants) {
     SCOPED_TRACE(nameOf(v));
+    const Bytes empty = join(header(5, 0, v == Variant::ornik5 ? 0x05 : 0x04), {0x00});
     EXPECT_EQ(compress(v, Bytes{}, option(5)), empty);
     EXPECT_TRUE(unpackVector(v, empty).empty());
     EXPECT_TRUE(unpackFile(v, empty).empty());

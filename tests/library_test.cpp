@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/codec_table.hpp"
 #include "codec_cases.hpp"
 #include "ornik/ornik.hpp"
 #include "test_support.hpp"
@@ -210,7 +211,7 @@ TEST(Library, StatsCountBothSidesOfEachDirection) {
     for (Variant v : variants) {
       SCOPED_TRACE(std::string(c.name) + ", " + nameOf(v));
       // No bit, no model: only the mixer weights exist.
-      const std::uint64_t model = c.data.empty() ? 20480 : modelBytes(v, 0);
+      const std::uint64_t model = c.data.empty() ? codecRow(v).initialModelBytes : modelBytes(v, 0);
       const Coded packed = compressBytes(v, 0, c.data);
       EXPECT_EQ(packed.stats.bytesIn, static_cast<std::int64_t>(c.data.size()));
       EXPECT_EQ(packed.stats.bytesOut, static_cast<std::int64_t>(packed.output.size()));
@@ -258,14 +259,24 @@ TEST(Library, CodecsInOneProcessMatchTheFormatVectors) {
   }
 }
 
-// The header cannot tell the programs apart; the body then goes off track,
-// which the end checks usually catch and which never restores the data.
+// The header cannot tell ornik4 from ornik4b; the body then goes off track,
+// which the end checks usually catch and which never restores the data. A
+// codec with a stream identification of its own refuses the others' header.
 TEST(Library, OtherProgramPassesTheHeaderButNeverRestoresTheData) {
   const Bytes data = text(3000, 13);
   for (Variant v : variants) {
     SCOPED_TRACE(nameOf(v));
     const Variant other = test::nextCodec(v);
     const Bytes packed = compressBytes(v, 2, data).output;
+    if (codecRow(v).streamId != codecRow(other).streamId) {
+      try {
+        decompressBytes(other, packed);
+        ADD_FAILURE() << "restored by " << nameOf(other);
+      } catch (const Error& e) {
+        EXPECT_EQ(e.code(), ErrorCode::badHeader) << e.what();
+      }
+      continue;
+    }
     try {
       const Coded restored = decompressBytes(other, packed);
       EXPECT_EQ(restored.output.size(), data.size());
@@ -368,7 +379,8 @@ TEST(Library, CutBodyFailsAtOnce) {
   const Bytes data = randomBytes(120000, 16);
   for (Variant v : variants) {
     SCOPED_TRACE(nameOf(v));
-    Bytes forged = {0x7A, 0x4A, 0x04, '0', 0x00, 0x10, 0x00, 0x00, 0x5C};  // 1 MiB claimed
+    const std::uint8_t id = codecRow(v).streamId;
+    Bytes forged = {0x7A, 0x4A, id, '0', 0x00, 0x10, 0x00, 0x00, 0x5C};  // 1 MiB claimed
     File in = fileWith(forged);
     File out = fileWith({});
     expectError([&] { decompress(v, in.get(), out.get()); }, "Compressed data is truncated");

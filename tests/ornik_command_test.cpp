@@ -272,8 +272,8 @@ TEST_F(OrnikCommand, RefusalsNameTheFileAndTouchNothing) {
       {"-q -d in", 2, ""},
       {"-dc tail.ornik > /dev/null", 1, "ornik: tail.ornik: Trailing data after compressed data\n"},
       {"-t plain.ornik", 1,
-       "ornik: plain.ornik: A plain stream, not a frame (restore it with --plain=ornik4 or "
-       "--plain=ornik4b)\n"},
+       "ornik: plain.ornik: A plain stream, not a frame (restore it with --plain=ornik4, "
+       "--plain=ornik4b or --plain=ornik5)\n"},
       {"-dc in.ornik > /dev/null", 1, "ornik: in.ornik: Not a ornik frame\n"},
       // The model's share: the default window gives way to the limit.
       {"-0 -M 1M -c in > /dev/null", 1,

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "codec/codec_table.hpp"
 #include "codec_cases.hpp"
 #include "ornik/ornik.hpp"
 
@@ -23,11 +24,12 @@ std::FILE* fileWith(const std::vector<std::uint8_t>& bytes) {
 TEST(Robustness, ArbitraryBodiesDecodeSafely) {
   std::mt19937 random(7);
   for (Variant variant : test::allCodecs()) {
+    const std::uint8_t id = codecRow(variant).streamId;
     for (int trial = 0; trial < 6; ++trial) {
       const std::uint32_t length = 1 + random() % 6000;
       std::vector<std::uint8_t> file = {0x7A,
                                         0x4A,
-                                        0x04,
+                                        id,
                                         static_cast<std::uint8_t>('0' + trial % 2),
                                         static_cast<std::uint8_t>(length >> 24),
                                         static_cast<std::uint8_t>(length >> 16),

@@ -93,7 +93,11 @@ ORNIK_C_API int ornik_version_number(void);
 
 /* The codecs; the values are those a frame stores, and run 1, 2, ... with no
  * gap: ornik_codec_name() names each and gives NULL past the last. */
-typedef enum ornik_codec { ORNIK_CODEC_ORNIK4 = 1, ORNIK_CODEC_ORNIK4B = 2 } ornik_codec;
+typedef enum ornik_codec {
+  ORNIK_CODEC_ORNIK4 = 1,
+  ORNIK_CODEC_ORNIK4B = 2,
+  ORNIK_CODEC_ORNIK5 = 3
+} ornik_codec;
 
 /* The codec's name ("ornik4"), as options and listings spell it; NULL for a
  * value that is no codec. */

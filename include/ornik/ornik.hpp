@@ -58,7 +58,7 @@ ORNIK_API int versionNumber() noexcept;
 
 // A codec. Its number is the same wherever one shows: a frame's codec byte,
 // ornik_codec in the C interface, and the bindings. codecs() lists them all.
-enum class Codec { ornik4 = 1, ornik4b = 2 };
+enum class Codec { ornik4 = 1, ornik4b = 2, ornik5 = 3 };
 // The name it had before there were more than two.
 using Variant = Codec;
 

@@ -48,7 +48,7 @@ STAGES: tuple[str, ...]
 DEFAULT_RESTORE_LIMIT: int
 NO_MEMORY_LIMIT: int
 
-_Codec = Literal["ornik4", "ornik4b"]
+_Codec = Literal["ornik4", "ornik4b", "ornik5"]
 _Path = str | bytes | os.PathLike[str] | os.PathLike[bytes]
 
 class ErrorCode(str, enum.Enum):

@@ -163,7 +163,7 @@ OUT_OF_RANGE = [
     ("memory_option", 10, "badOption"),
     ("memory_option", -1, "badOption"),
     ("level", 10, "badOption"),
-    ("codec", "ornik5", "badParameter"),
+    ("codec", "ornik9", "badParameter"),
     ("threads", -1, "badParameter"),
     ("threads", 300, "badParameter"),
     ("threads", 2**40, "badParameter"),

@@ -30,6 +30,7 @@ ORNIK_ERROR_TABLE(ORNIK_SAME_VALUE)
 // The same for the codecs: every C value is the C++ one.
 static_assert(static_cast<int>(ORNIK_CODEC_ORNIK4) == static_cast<int>(ornik::Codec::ornik4));
 static_assert(static_cast<int>(ORNIK_CODEC_ORNIK4B) == static_cast<int>(ornik::Codec::ornik4b));
+static_assert(static_cast<int>(ORNIK_CODEC_ORNIK5) == static_cast<int>(ornik::Codec::ornik5));
 
 ornik_error toC(const ornik::Status& status) noexcept {
   if ((status.code == ErrorCode::readFailed || status.code == ErrorCode::writeFailed) &&

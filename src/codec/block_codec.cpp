@@ -10,7 +10,8 @@
 namespace ornik::block {
 
 bool startsPlainStream(const std::uint8_t* p, std::size_t n) {
-  return n >= sizeof headerMagic && std::equal(p, p + sizeof headerMagic, headerMagic);
+  return n >= sizeof headerMagic && p[0] == headerMagic[0] && p[1] == headerMagic[1] &&
+         isStreamId(p[2]);
 }
 
 std::uint64_t twoStageBytes(Variant codec) { return codecRow(codec).twoStageBytes; }
@@ -36,7 +37,7 @@ void decodeBlock(Variant codec, int memoryOption, std::span<const std::uint8_t> 
   source.setPiece(stream);
   HeaderInfo header{};
   try {
-    header = parseHeader(source);
+    header = parseHeader(source, codec);
   } catch (const Error&) {
     throw Error(ErrorCode::damagedHeader, "stream header");
   }

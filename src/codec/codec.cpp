@@ -179,7 +179,7 @@ std::uint64_t modelBytes(Variant variant, int memoryOption) {
 HeaderInfo readHeader(std::span<const std::uint8_t> data) {
   InputSource source;
   source.setPiece(data);
-  return parseHeader(source);
+  return parseHeader(source, std::nullopt);
 }
 
 HeaderInfo readHeader(std::span<const std::uint8_t> data, Status& status) noexcept {

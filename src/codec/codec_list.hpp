@@ -6,6 +6,7 @@
 
 #include "ornik4/predictor.hpp"
 #include "ornik4b/predictor.hpp"
+#include "ornik5/predictor.hpp"
 
 namespace ornik {
 
@@ -14,6 +15,6 @@ struct PredictorList {
   static constexpr std::size_t size = sizeof...(Predictors);
 };
 
-using CodecPredictors = PredictorList<ornik4::Predictor, ornik4b::Predictor>;
+using CodecPredictors = PredictorList<ornik4::Predictor, ornik4b::Predictor, ornik5::Predictor>;
 
 }  // namespace ornik

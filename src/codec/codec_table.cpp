@@ -5,6 +5,7 @@
 
 #include "codec/body_coding.hpp"
 #include "codec/codec_list.hpp"
+#include "codec/container.hpp"
 
 namespace ornik {
 namespace {
@@ -34,10 +35,12 @@ constexpr std::uint64_t twoStageBytesOf() {
 // A codec's row: what the public listing says of it, and the rest from its
 // predictor.
 template <BitPredictor Predictor>
-constexpr CodecRow rowFor(CodecInfo info) {
+constexpr CodecRow rowFor(CodecInfo info, std::uint8_t streamId = headerMagic[2]) {
   return {info,
+          streamId,
           Predictor::memUnits,
           Predictor::fixedModelBytes,
+          Predictor::initialModelBytes,
           twoStageBytesOf<Predictor>(),
           encodingFor<Predictor>,
           decodingFor<Predictor>};
@@ -48,6 +51,7 @@ constexpr CodecRow rowFor(CodecInfo info) {
 constexpr CodecRow rows[] = {
     rowFor<ornik4::Predictor>({Codec::ornik4, "ornik4", ".ok4", true}),
     rowFor<ornik4b::Predictor>({Codec::ornik4b, "ornik4b", ".ok4b", true}),
+    rowFor<ornik5::Predictor>({Codec::ornik5, "ornik5", ".ok5", false}, ornik5StreamId),
 };
 
 constexpr bool numberedInOrder() {
@@ -77,6 +81,11 @@ struct PublicInfos {
 constexpr PublicInfos publicInfos;
 
 }  // namespace
+
+bool isStreamId(std::uint8_t id) noexcept {
+  return std::any_of(std::begin(rows), std::end(rows),
+                     [id](const CodecRow& row) { return row.streamId == id; });
+}
 
 const CodecRow* findCodecRow(Variant variant) noexcept {
   const auto number = static_cast<std::size_t>(static_cast<int>(variant));

@@ -17,10 +17,14 @@ struct BodyDecoding;
 
 struct CodecRow {
   CodecInfo info;
+  // The third byte of its plain streams' header (see container.hpp).
+  std::uint8_t streamId;
   // The model memory once every part exists: memUnits * memUnit +
   // fixedModelBytes, as the predictor counts it.
   std::uint64_t memUnits;
   std::uint64_t fixedModelBytes;
+  // Of that, what exists before the first bit.
+  std::uint64_t initialModelBytes;
   // What coding on two threads holds beyond the model: the batches between
   // the stages (0 for a predictor of one stage).
   std::uint64_t twoStageBytes;
@@ -31,6 +35,9 @@ struct CodecRow {
   std::unique_ptr<BodyDecoding> (*makeDecoding)(int memoryOption, std::uint64_t length,
                                                 InputSource& source);
 };
+
+// Whether `id` is the stream identification of some codec.
+bool isStreamId(std::uint8_t id) noexcept;
 
 // The row of a codec; nullptr for a value outside the table.
 const CodecRow* findCodecRow(Variant variant) noexcept;

@@ -41,9 +41,14 @@ void swapText(std::uint8_t* data, std::size_t n) {
 
 }  // namespace
 
-HeaderInfo parseHeader(InputSource& source) {
-  for (std::uint8_t magic : headerMagic) {
-    if (source.get() != magic) throw Error(ErrorCode::badHeader);
+HeaderInfo parseHeader(InputSource& source, std::optional<Variant> variant) {
+  for (int i = 0; i < 2; ++i) {
+    if (source.get() != headerMagic[i]) throw Error(ErrorCode::badHeader);
+  }
+  const int id = source.get();
+  if (variant ? id != codecRow(*variant).streamId
+              : id < 0 || !isStreamId(static_cast<std::uint8_t>(id))) {
+    throw Error(ErrorCode::badHeader);
   }
   const int option = source.get() - '0';
   if (option < 0 || option > 9) throw Error(ErrorCode::badOption);
@@ -66,7 +71,9 @@ EncodeRun::EncodeRun(Variant variant, std::uint64_t length, const Options& optio
       probeSize_(static_cast<std::size_t>(std::min<std::uint64_t>(length, textProbeSize))) {
   checkOptions(variant, options);
   if (length > maxInputSize) throw Error(ErrorCode::tooBig);
-  for (std::uint8_t b : headerMagic) out_.put(b);
+  out_.put(headerMagic[0]);
+  out_.put(headerMagic[1]);
+  out_.put(codecRow(variant).streamId);
   out_.put('0' + options.memoryOption);
   for (int shift = 24; shift >= 0; shift -= 8) out_.put(static_cast<int>(length >> shift) & 0xFF);
   probe_.reserve(probeSize_);
@@ -166,7 +173,7 @@ void DecodeRun::run(OutputSink& out) {
     codecRow(variant_);
     checkThreads(options_);
     if (!endKnown() && source_.available() < headerSize) return;
-    const HeaderInfo header = parseHeader(source_);
+    const HeaderInfo header = parseHeader(source_, variant_);
     const std::uint64_t needed = ornik::modelBytes(variant_, header.memoryOption);
     const std::uint64_t limit = restoreLimit(options_.memoryLimit);
     if (needed > limit) throw memoryLimitError(needed, limit);

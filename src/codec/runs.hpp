@@ -102,8 +102,9 @@ class DecodeRun {
 // outside the table or 0..2, badOption for the memory option.
 void checkOptions(Variant variant, const Options& options);
 
-// Reads and checks a header; the end of the source reads as -1, as from a
-// file that ends inside the header.
-HeaderInfo parseHeader(InputSource& source);
+// Reads and checks a header of `variant`'s streams, or with nullopt of any
+// codec's; the end of the source reads as -1, as from a file that ends
+// inside the header.
+HeaderInfo parseHeader(InputSource& source, std::optional<Variant> variant);
 
 }  // namespace ornik

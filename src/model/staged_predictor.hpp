@@ -65,6 +65,8 @@ class StagedPredictor {
   static constexpr std::uint64_t memUnits = ContextStage::memUnits;
   static constexpr std::uint64_t fixedModelBytes =
       ContextStage::fixedModelBytes + MixingStage::fixedModelBytes;
+  // What the model takes before its first bit (an empty input stops there).
+  static constexpr std::uint64_t initialModelBytes = MixingStage::initialModelBytes;
   // What one byte's messages take between the stages.
   static constexpr std::size_t messageBytesPerByte = 8 * sizeof(Message);
 

@@ -98,6 +98,9 @@ class alignas(cacheLineBytes) MixingStage {
       SecondaryEstimator<Tuning>::modelBytes(byteEstimatorEntries) +
       SecondaryEstimator<Tuning>::modelBytes(errorEstimatorEntries);
 
+  // What exists before the first bit: the mixer weights.
+  static constexpr std::uint64_t initialModelBytes = Mixer<Tuning>::modelBytes;
+
   explicit MixingStage(ModelMemory& memory) : mixer_(memory) {}
 
   void allocate(ModelMemory& memory);
