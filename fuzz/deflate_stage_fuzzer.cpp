@@ -82,7 +82,8 @@ bool restore(const BlockPlace& place, const Bytes& part, std::span<const std::ui
     auto state = reader->parse(place, part, taken, size);
     FUZZ_REQUIRE(taken <= part.size() && size <= limit);
     std::size_t glanced = 0;
-    FUZZ_REQUIRE(reader->parsedBytes(place, part, glanced) <= part.size() * sizeof(deflate::Recipe));
+    FUZZ_REQUIRE(reader->parsedBytes(place, part, glanced) <=
+                 part.size() * sizeof(deflate::Recipe));
     FUZZ_REQUIRE(glanced == taken);
     block.resize(size);
     for (std::size_t i = 0; i < size; ++i)

@@ -136,7 +136,7 @@ std::string versionText() {
     names += std::string(names.empty() ? "" : ", ") + codec.name;
   return std::string("ornik ") + ornik::version() + "\n" +
          "frames: blocks, long-range references, bent references, coded sections, x86 stage\n" +  //
-         "codecs: " + names + "\n" +                                                   //
+         "codecs: " + names + "\n" +                                                              //
          "plain streams (--plain): " + names + "\n";
 }
 

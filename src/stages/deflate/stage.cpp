@@ -72,7 +72,7 @@ std::uint64_t DeflateStage::parsedBytes(const BlockPlace& block,
   }
   const std::uint32_t bytes = load32(payload.data());
   taken = bytes > payload.size() - deflate::partHeaderSize ? payload.size()
-                                                          : deflate::partHeaderSize + bytes;
+                                                           : deflate::partHeaderSize + bytes;
   return deflate::recipesMemory(bytes, block.size);
 }
 
