@@ -19,8 +19,7 @@ std::unique_ptr<LongRangeStage> LongRangeStage::encoder(int windowLog, std::uint
                                                         int memoryOption, std::uint64_t sizeHint,
                                                         bool bends) {
   std::unique_ptr<LongRangeStage> stage(new LongRangeStage(windowLog, bends));
-  FinderTuning tuning = finderTuning(memoryOption);
-  tuning.bend = bends;
+  const FinderTuning tuning = finderTuning(memoryOption, bends);
   stage->finder_ = std::make_unique<RepeatFinder>(windowLog, blockSize, tuning, sizeHint);
   return stage;
 }
