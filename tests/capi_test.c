@@ -380,6 +380,18 @@ static void test_streaming(void) {
       ornik_frame_list_free(list);
       free(two.data);
     }
+    /* Bent references are asked for too: the frame says so (flag bit 1). */
+    {
+      bytes bent;
+      CHECK(w.bent_references == 0 && frame.data[5] == 1);
+      w.bent_references = 1;
+      bent = frame_of(big, &w);
+      CHECK(bent.data[5] == 3);
+      CHECK_CODE(ornik_frame_decompress(bent.data, bent.size, back.data, back.size, &n, NULL),
+                 ORNIK_OK);
+      CHECK(n == big.size && same(back, big));
+      free(bent.data);
+    }
     free(frame.data), free(back.data), free(e.out.data), free(d.out.data);
   }
 
@@ -512,7 +524,7 @@ static void test_options_checked(void) {
   static const struct {
     int field; /* 0 codec, 1 memory option, 2 block size, 3 threads,
                   4 reserved_pointers[value], 5 reserved_values[value],
-                  6 reserved_int, 7 window log */
+                  6 bent references, 7 window log */
     long value;
     /* frames compressed, frames restored, plain compressed, plain restored */
     ornik_error want[4];
@@ -529,7 +541,9 @@ static void test_options_checked(void) {
       {4, 3, {BAD, BAD, BAD, BAD}},
       {5, 0, {BAD, BAD, BAD, BAD}},
       {5, 2, {BAD, BAD, BAD, BAD}},
-      {6, 1, {BAD, BAD, BAD, BAD}},
+      {6, 2, {BAD, BAD, BAD, BAD}},
+      {6, -1, {BAD, BAD, BAD, BAD}},
+      {6, 1, {OK, OK, OK, OK}},
       /* Plain streams have no window, as they have no blocks. */
       {7, ORNIK_WINDOW_LOG_MIN - 1, {BAD, OK, OK, OK}},
       {7, ORNIK_WINDOW_LOG_MAX + 1, {BAD, OK, OK, OK}},
@@ -557,7 +571,7 @@ static void test_options_checked(void) {
     if (bad_options[i].field == 3) b.threads = (int)v;
     if (bad_options[i].field == 4) b.reserved_pointers[v] = &b;
     if (bad_options[i].field == 5) b.reserved_values[v] = 1;
-    if (bad_options[i].field == 6) b.reserved_int = (int)v;
+    if (bad_options[i].field == 6) b.bent_references = (int)v;
     if (bad_options[i].field == 7) b.window_log = (int)v;
 
     for (way = 0; way < 4; ++way) {

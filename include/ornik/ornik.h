@@ -133,7 +133,8 @@ typedef struct ornik_options {
   void* progress_user;        /* handed to progress */
   /* Room for options to come, whose zero will mean what the library does
      today, so that the size of the struct never changes: leave them zero.
-     window_log took the place of the first reserved value. */
+     window_log took the place of the first reserved value, bent_references
+     that of reserved_int. */
   void* reserved_pointers[4];
   /* 0: none (the default). Frames: ORNIK_WINDOW_LOG_MIN..ORNIK_WINDOW_LOG_MAX,
      long-range references: repeats up to 2^window_log bytes back, across
@@ -141,7 +142,12 @@ typedef struct ornik_options {
      version or a later one, and holds up to the window of content. Plain
      streams have none. */
   int window_log;
-  int reserved_int;
+  /* 0: references only where the content repeats exactly (the default).
+     1, with a window: they may also bend, covering content equal to earlier
+     content but for scattered bytes (a program's next release), coded as the
+     differences; restoring such a frame needs a reader of bent references
+     (this version or a later one). */
+  int bent_references;
   uint64_t reserved_values[3];
 } ornik_options;
 

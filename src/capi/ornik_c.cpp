@@ -72,7 +72,8 @@ ornik::ProgressCallback progressOf(const ornik_options& o) {
 // The caller allocates the structs: their size is fixed for good, and what
 // is to come goes into the reserved fields, which must hold zero until then.
 static_assert(sizeof(void*) != 8 || sizeof(ornik_options) == 104, "ornik_options keeps its size");
-// window_log and reserved_int took the place of the first reserved value.
+// window_log and bent_references (once reserved_int) took the place of the
+// first reserved value.
 static_assert(sizeof(void*) != 8 || offsetof(ornik_options, window_log) == 72);
 static_assert(offsetof(ornik_options, reserved_values) ==
               offsetof(ornik_options, window_log) + sizeof(std::uint64_t));
@@ -100,7 +101,10 @@ ornik_options optionsOrDefault(const ornik_options* options) {
     ornik_options_init(&o);
     return o;
   }
-  if (!reservedZero(*options) || options->reserved_int != 0) badParameter("reserved option");
+  if (!reservedZero(*options)) badParameter("reserved option");
+  if (options->bent_references != 0 && options->bent_references != 1) {
+    badParameter("bent_references");
+  }
   return *options;
 }
 
@@ -122,6 +126,7 @@ ornik::FrameOptions frameOptions(const ornik_options* options, bool compressing)
       badParameter("window_log");
     }
     f.windowLog = o.window_log;
+    f.bentReferences = o.bent_references != 0;
   }
   f.threads = o.threads;
   // The arguments alone: a limit refuses a run, it is no fault of theirs.

@@ -323,6 +323,7 @@ FrameOptions frameOptions(const Settings& s) {
   options.memoryOption = s.memoryOption;
   options.blockSize = s.blockSize;
   options.windowLog = s.windowLog;
+  options.bentReferences = s.bends;
   options.threads = s.threads.value_or(0);
   options.memoryLimit = s.memoryLimit.value_or(0);
   return options;

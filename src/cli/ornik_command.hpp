@@ -33,6 +33,7 @@ struct Settings {
   // nothing is a few bytes a block, and a file or a pipe gives the same bytes.
   int windowLog = defaultWindowLog;
   bool windowChosen = false;   // --long or --no-long
+  bool bends = true;           // references may bend (--no-bend: not)
   std::optional<int> threads;  // unset: automatic
   // Unset or 0: the library's own, a soft limit when compressing and a
   // default hard one when restoring.

@@ -43,6 +43,9 @@ constexpr char helpText[] =
     "      --long[=N]         code repeats up to 2^N bytes back as references: N is 20\n"
     "                         to 32, or a size such as 512M (default: on, 29)\n"
     "      --no-long          no references: frames that earlier versions restore\n"
+    "      --no-bend          references only where the content repeats exactly, not\n"
+    "                         bent ones (with differences): frames that 1.1 restores\n"
+    "      --bend             references may bend (the default)\n"
     "\n"
     "Resources:\n"
     "  -T, --threads=N        workers; 0 chooses from the cores and memory (default)\n"
@@ -70,7 +73,7 @@ struct LongOption {
 
 // Codes of long options that have no short form.
 constexpr char removeId = 1, codecId = 2, plainId = 3, robotId = 4, codecNamesId = 5, longId = 6,
-               noLongId = 7;
+               noLongId = 7, bendId = 8, noBendId = 9;
 
 constexpr char defaultWindowText[] = "29";
 static_assert(defaultWindowLog == 29, "--long alone means the default window");
@@ -90,6 +93,8 @@ constexpr LongOption longOptions[] = {
     {"block-size", 'B', true},
     {"long", longId, false, defaultWindowText},
     {"no-long", noLongId, false},
+    {"bend", bendId, false},
+    {"no-bend", noBendId, false},
     {"threads", 'T', true},
     {"memory", 'M', true},
     {"suffix", 'S', true},
@@ -220,6 +225,10 @@ void apply(Settings& s, char id, const std::string& value) {
     case noLongId:
       s.windowLog = 0;
       s.windowChosen = true;
+      break;
+    case bendId:
+    case noBendId:
+      s.bends = id == bendId;
       break;
     case 'T': {
       const auto threads = parseThreads(value);
