@@ -7,12 +7,12 @@
 # time on the versioned set).
 #
 # Usage: bench/long.sh [--runs N] [--corpus-runs N] [--programs "ornik ..."]
-#                      [--sets "versioned mix corpus"] [--out DIR] [--replot]
+#                      [--sets "versioned mix releases corpus"] [--out DIR] [--replot]
 #   --runs N         timed runs per command on the two large sets (default 1;
 #                    the median is quoted)
 #   --corpus-runs N  timed runs per command on the corpus (default 5)
 #   --programs LIST  measure only these programs: ornik ornik-base zstd xz
-#                    lrzip zpaq; the other rows of DIR/long.csv stay
+#                    lrzip zpaq borg; the other rows of DIR/long.csv stay
 #   --sets LIST      measure only these sets; the other rows stay
 #   --out DIR        where the results go (default docs/bench)
 #   --replot         measure nothing: remake long.md and long.png from the CSV
@@ -20,6 +20,8 @@
 #   versioned  the tar of linux-headers-6.1.0-47-common and -50-common, two
 #              releases of one header tree, 120.5 MB
 #   mix        64 MiB of libraries, headers, documentation and Python modules
+#   releases   the tar of three libssl3 releases, each in a directory of its
+#              version: binaries whose addresses moved, 17.8 MB
 #   corpus     jargon.txt, stb.h, mime.xml and strace of bench/corpus.sh, each
 #              file on its own (ornik and ornik-base only)
 # Environment: BUILD (build directory of the new ornik, default build-bench;
@@ -40,7 +42,7 @@ export LC_ALL=C
 runs=1
 corpus_runs=5
 only=""
-sets="versioned mix corpus"
+sets="versioned mix releases corpus"
 dest=docs/bench
 replot=0
 while [ $# -gt 0 ]; do
@@ -71,7 +73,7 @@ need=()
 [ -x /usr/bin/time ] || need+=(time)
 command -v gnuplot >/dev/null || need+=(gnuplot-nox)
 if [ "${BENCH_NO_INSTALL:-0}" != 1 ]; then
-  for pair in xz:xz-utils zstd:zstd lrzip:lrzip zpaq:zpaq; do
+  for pair in xz:xz-utils zstd:zstd lrzip:lrzip zpaq:zpaq borg:borgbackup; do
     command -v "${pair%%:*}" >/dev/null || need+=("${pair#*:}")
   done
 fi
@@ -97,7 +99,14 @@ make_set() {
       echo "long.sh: a pinned package of '$name' is not in the archive; the set can only be made from the same versions" >&2
       exit 1
     fi
-    for deb in "$work"/debs/*.deb; do dpkg-deb -x "$deb" "$work/root"; done
+    for deb in "$work"/debs/*.deb; do
+      if [ "$name" = releases ]; then
+        mkdir -p "$work/root/$(dpkg-deb -f "$deb" Version)"
+        dpkg-deb -x "$deb" "$work/root/$(dpkg-deb -f "$deb" Version)"
+      else
+        dpkg-deb -x "$deb" "$work/root"
+      fi
+    done
     (cd "$work/root" && tar --sort=name --owner=0 --group=0 --numeric-owner --mtime=@0 \
       --format=gnu -cf - .) | head -c "$bytes" > "$file.part" || true
     mv "$file.part" "$file"
@@ -125,12 +134,14 @@ progs=()
 exe=$root/$build/ornik
 IFS='|' read -ra vs <<< "$variants"
 for v in "${vs[@]}"; do
-  progs+=("ornik|${v%%:*}|versioned mix corpus|ornik|$exe -q -c ${v#*:} \"\$in\" > \"\$out\"|$exe -q -dc \"\$out\" > \"\$back\"")
+  progs+=("ornik|${v%%:*}|versioned mix releases corpus|ornik|$exe -q -c ${v#*:} \"\$in\" > \"\$out\"|$exe -q -dc \"\$out\" > \"\$back\"")
 done
-progs+=("ornik-base|default|versioned mix corpus|ornik|$base -q -c \"\$in\" > \"\$out\"|$base -q -dc \"\$out\" > \"\$back\"")
-peer() { command -v "$1" >/dev/null && progs+=("$1|$2|versioned mix|$3|$4|$5"); return 0; }
+progs+=("ornik-base|default|versioned mix releases corpus|ornik|$base -q -c \"\$in\" > \"\$out\"|$base -q -dc \"\$out\" > \"\$back\"")
+peer() { command -v "$1" >/dev/null && progs+=("$1|$2|${6:-versioned mix releases}|$3|$4|$5"); return 0; }
 peer zstd "--ultra -22 --long=31" zst 'zstd -q --ultra -22 --long=31 -c "$in" > "$out"' \
   'zstd -q -d --long=31 -c "$out" > "$back"'
+peer zstd "-19 --long=31" zst 'zstd -q -19 --long=31 -c "$in" > "$out"' \
+  'zstd -q -d --long=31 -c "$out" > "$back"' releases
 peer xz -9 xz 'xz -9 -c "$in" > "$out"' 'xz -dc "$out" > "$back"'
 # lrzip lowers its own priority to 19 unless told: -N 0 keeps it like the others.
 peer lrzip default lrz 'lrzip -Q -N 0 -f -o "$out" "$in"' 'lrzip -Q -N 0 -d -f -o "$back" "$out"'
@@ -139,6 +150,12 @@ peer lrzip -z lrz 'lrzip -Q -N 0 -z -f -o "$out" "$in"' 'lrzip -Q -N 0 -d -f -o 
 for m in 4 5; do
   peer zpaq -m$m zpaq "rm -f \"\$out\" && zpaq a \"\$out\" \"\$in\" -m$m >/dev/null 2>&1" \
     'rm -f "$back" && zpaq x "$out" "$in" -to "$back" >/dev/null 2>&1'
+done
+# borg keeps a repository: its files, in a plain tar, are the compressed size
+# (the setting names the compression without its comma, which the CSV keeps).
+for c in zstd,22 lzma,9; do
+  peer borg "${c%,*} level ${c#*,}" tar "rm -rf \"\$out.repo\" && BORG_UNKNOWN_UNENCRYPTED_REPO_ACCESS_IS_OK=yes borg --critical init -e none \"\$out.repo\" && (cd \"\$(dirname \"\$in\")\" && borg --critical create -C $c \"\$out.repo::a\" \"\$(basename \"\$in\")\") && tar -cf \"\$out\" -C \"\$out.repo\" . && rm -rf \"\$out.repo\"" \
+    'rm -rf "$back.repo" && mkdir "$back.repo" && tar -xf "$out" -C "$back.repo" && BORG_RELOCATED_REPO_ACCESS_IS_OK=yes borg --critical extract --stdout "$back.repo::a" > "$back" && rm -rf "$back.repo"' releases
 done
 
 header="set,bytes,program,setting,direction,compressed_bytes,cpu_s,user_s,sys_s,wall_s,runs,peak_KiB,load_1m,date"
@@ -226,7 +243,7 @@ if [ "$replot" = 0 ]; then
   for set in $sets; do
     case $set in
       corpus) bench/corpus.sh bench/data/corpus >&2 ;;
-      versioned|mix) make_set "$set" ;;
+      versioned|mix|releases) make_set "$set" ;;
       *) echo "long.sh: no set '$set'" >&2; exit 2 ;;
     esac
   done
@@ -258,7 +275,7 @@ fi
 # The sets in a fixed order; in each ornik, then ornik-base, then the peers
 # as measured.
 awk -F, 'NR == 1 { print; next }
-  { k = 10 * ($1 == "versioned" ? 1 : $1 == "mix" ? 2 : 3) + ($3 == "ornik" ? 1 : $3 == "ornik-base" ? 2 : 3)
+  { k = 10 * ($1 == "versioned" ? 1 : $1 == "mix" ? 2 : $1 == "releases" ? 3 : 4) + ($3 == "ornik" ? 1 : $3 == "ornik-base" ? 2 : 3)
     print k "\t" $0 }' "$csv" |
   { read -r h; echo "$h"; sort -s -t$'\t' -k1,1n | cut -f2-; } > "$tmp/sorted.csv"
 mv "$tmp/sorted.csv" "$csv"
@@ -266,7 +283,7 @@ mv "$tmp/sorted.csv" "$csv"
 # ---- tables -------------------------------------------------------------------
 about() { sed -n "s/^$1: //p" "$dest/long.about"; }
 {
-  echo "# Long repeats: a versioned tree and a backup-like mix"
+  echo "# Long repeats: a versioned tree, a backup-like mix and releases of a binary package"
   echo
   echo "Made by \`bench/long.sh\` on $(about machine); $(about tools)."
   echo "CPU is user+sys seconds (all threads) from /usr/bin/time, the median of the runs"
@@ -274,12 +291,13 @@ about() { sed -n "s/^$1: //p" "$dest/long.about"; }
   echo "load average when each row started). Every restore was compared with the input."
   echo "ornik-base is the ornik before the long-range stage: $(about ornik-base)."
   l=$(about "last run"); [ -z "$l" ] || { echo; echo "Last run: $l."; }
-  for set in versioned mix corpus; do
+  for set in versioned mix releases corpus; do
     grep -q "^$set," "$csv" || continue
     echo
     case $set in
       versioned) echo "## versioned: $(grep '^versioned ' bench/long.pin | cut -d' ' -f4- | sed 's/ /, /g')" ;;
       mix) echo "## mix: the first 64 MiB of the tar of $(grep '^mix ' bench/long.pin | cut -d' ' -f4- | sed 's/ /, /g')" ;;
+      releases) echo "## releases: $(grep '^releases ' bench/long.pin | cut -d' ' -f4- | sed 's/ /, /g'), each in a directory of its version" ;;
       corpus) echo "## corpus: $corpus_files of bench/corpus.sh, each file on its own, totals" ;;
     esac
     echo
@@ -330,6 +348,24 @@ about() { sed -n "s/^$1: //p" "$dest/long.about"; }
         print out
       }
     }' "$csv"
+  if grep -q '^releases,' "$csv"; then
+    echo
+    echo "## Goals of issue 29 (releases)"
+    echo
+    awk -F, '$1 != "releases" || $5 != "compress" { next }
+      $3 == "lrzip" && $4 == "default" { lrzip = $6 }
+      $3 == "zstd" && $4 == "-19 --long=31" { zstd = $6 }
+      $3 == "ornik" { size[$4] = $6; order[n++] = $4 }
+      END {
+        print "| ornik setting | size / lrzip default (<= 0.80) | size / zstd -19 --long=31 (<= 0.75) |"
+        print "|---|---:|---:|"
+        for (i = 0; i < n; i++) {
+          s = order[i]
+          printf "| %s | %s | %s |\n", s, lrzip ? sprintf("%.3f", size[s] / lrzip) : "-",
+            zstd ? sprintf("%.3f", size[s] / zstd) : "-"
+        }
+      }' "$csv"
+  fi
 } > "$dest/long.md"
 
 # ---- plot: size against restore CPU on the versioned set -------------------------------

@@ -383,6 +383,18 @@ static void test_streaming(void) {
       ornik_frame_list_free(list);
       free(two.data);
     }
+    /* Bent references are asked for too: the frame says so (flag bit 1). */
+    {
+      bytes bent;
+      CHECK(w.bent_references == 0 && frame.data[5] == 1);
+      w.bent_references = 1;
+      bent = frame_of(big, &w);
+      CHECK(bent.data[5] == 3);
+      CHECK_CODE(ornik_frame_decompress(bent.data, bent.size, back.data, back.size, &n, NULL),
+                 ORNIK_OK);
+      CHECK(n == big.size && same(back, big));
+      free(bent.data);
+    }
     free(frame.data), free(back.data), free(e.out.data), free(d.out.data);
   }
 
@@ -515,7 +527,7 @@ static void test_options_checked(void) {
   static const struct {
     int field; /* 0 codec, 1 memory option, 2 block size, 3 threads,
                   4 reserved_pointers[value], 5 reserved_values[value],
-                  6 stages, 7 window log */
+                  6 stages, 7 window log, 8 bent references */
     long value;
     /* frames compressed, frames restored, plain compressed, plain restored */
     ornik_error want[4];
@@ -535,6 +547,9 @@ static void test_options_checked(void) {
       /* Plain streams have no stages, as they have no blocks. */
       {6, 0x80, {BAD, OK, OK, OK}},
       {6, ORNIK_STAGES_ALL, {OK, OK, OK, OK}},
+      {8, 2, {BAD, BAD, BAD, BAD}},
+      {8, -1, {BAD, BAD, BAD, BAD}},
+      {8, 1, {OK, OK, OK, OK}},
       /* Plain streams have no window, as they have no blocks. */
       {7, ORNIK_WINDOW_LOG_MIN - 1, {BAD, OK, OK, OK}},
       {7, ORNIK_WINDOW_LOG_MAX + 1, {BAD, OK, OK, OK}},
@@ -563,6 +578,7 @@ static void test_options_checked(void) {
     if (bad_options[i].field == 4) b.reserved_pointers[v] = &b;
     if (bad_options[i].field == 5) b.reserved_values[v] = 1;
     if (bad_options[i].field == 6) b.stages = (unsigned)v;
+    if (bad_options[i].field == 8) b.bent_references = (int)v;
     if (bad_options[i].field == 7) b.window_log = (int)v;
 
     for (way = 0; way < 4; ++way) {

@@ -169,8 +169,8 @@ TEST(LongRange, DifferencesThatDoNotPayAreRefused) {
     return b;
   };
   const Case cases[] = {
-      {"one byte in 8", afterSeed(8)},
       {"one byte in 4", afterSeed(4)},
+      {"one byte in 3", afterSeed(3)},
       {"unrelated", randomBytes(20000, 42)},
   };
   for (const Case& c : cases) {
@@ -180,6 +180,42 @@ TEST(LongRange, DifferencesThatDoNotPayAreRefused) {
     for (const Sequence& s : coded[0].sequences) EXPECT_FALSE(s.bent);
     EXPECT_GE(literalBytes(coded), 40000u - 304u);
   }
+}
+
+// A release whose addresses moved: no stretch of it equal for 32 bytes, yet
+// found whole from the shorter seeds the bending tuning looks for, far and
+// near alike; while an equal stretch near enough for the codec's match model
+// and too short to pay for the reference is left to it.
+TEST(LongRange, ShortSeedsFindAReleaseWithItsAddressesMoved) {
+  const Bytes a = randomBytes(40000, 47);
+  const FinderTuning tuning = finderTuning(0, true);  // near: under 512 KiB
+  struct Case {
+    const char* name;
+    Bytes content;
+    std::size_t leastBent;
+  };
+  const std::size_t far = static_cast<std::size_t>(tuning.nearDistance) + 1000;
+  const Case cases[] = {
+      {"far, a byte in 20", concat({a, randomBytes(far - a.size(), 48), edited(a, 20)}), 39000},
+      {"near, a byte in 20", concat({a, edited(a, 20)}), 39000},
+      {"near, 100 equal bytes", concat({a, Bytes(a.begin(), a.begin() + 100)}), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto coded = roundTrip(c.content, 1 << 20, smallWindowLog, SIZE_MAX, tuning);
+    std::size_t bent = 0, exact = 0;
+    for (const Coded& b : coded) {
+      for (const Sequence& s : b.sequences) (s.bent ? bent : exact) += s.length;
+    }
+    EXPECT_GE(bent, c.leastBent);
+    if (c.leastBent == 0) {
+      EXPECT_EQ(bent + exact, 0u);
+    }
+  }
+  // The tuning of exact references alone finds none of it.
+  const auto exact =
+      roundTrip(concat({a, edited(a, 20)}), 1 << 20, smallWindowLog, SIZE_MAX, finderTuning(0));
+  EXPECT_TRUE(exact[0].sequences.empty());
 }
 
 TEST(LongRange, BentReferenceAcrossABlockBoundary) {

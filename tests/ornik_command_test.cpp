@@ -140,9 +140,12 @@ TEST_F(OrnikCommand, VersionTellsWhatItReads) {
     std::uint8_t flag;
     const char* name;
   };
-  const Feature features[] = {{0x01, "long-range references"}, {0x08, "x86 stage"}};
+  const Feature features[] = {{0x01, "long-range references"},
+                              {0x02, "bent references"},
+                              {0x04, "coded sections"},
+                              {0x08, "x86 stage"}};
   put("a", text);
-  for (const char* options : {"", "--no-long", "--long=20 -B 1M"}) {
+  for (const char* options : {"", "--no-long", "--long=20 -B 1M", "--no-bend"}) {
     SCOPED_TRACE(options);
     ASSERT_EQ(ornik(std::string("-0 -f -k ") + options + " a").status, 0);
     const std::uint8_t flags = get("a.ornik").at(5);
@@ -788,17 +791,30 @@ TEST_F(OrnikCommand, LongRangeWindowReachesTheFrame) {
   struct Case {
     const char* args;
     int windowLog;
+    bool bends = true;
   };
   const Case cases[] = {
-      {"", defaultWindowLog},  {"--long", defaultWindowLog}, {"--long=20", 20}, {"--long=27", 27},
-      {"--long=128M", 27},     {"--long=1MiB", 20},          {"--long=4G", 32}, {"--no-long", 0},
-      {"--long --no-long", 0}, {"--no-long --long=21", 21},
+      {"", defaultWindowLog},
+      {"--long", defaultWindowLog},
+      {"--long=20", 20},
+      {"--long=27", 27},
+      {"--long=128M", 27},
+      {"--long=1MiB", 20},
+      {"--long=4G", 32},
+      {"--no-long", 0},
+      {"--long --no-long", 0},
+      {"--no-long --long=21", 21},
+      {"--no-bend", defaultWindowLog, false},
+      {"--no-bend --long=21", 21, false},
+      {"--no-bend --bend", defaultWindowLog},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
     FrameOptions options;
     options.memoryOption = 0;
     options.windowLog = c.windowLog;
+    options.bentReferences = c.bends;
+    options.codedSections = true;
     options.stages = allStages;
     RunResult r = ornik("-0 " + std::string(c.args) + " -c in > out");
     ASSERT_EQ(r.status, 0) << r.err;
@@ -843,6 +859,8 @@ TEST_F(OrnikCommand, DefaultWindowGivesWayToTheMemoryLimit) {
     options.memoryOption = 0;
     options.blockSize = 1 << 20;
     options.windowLog = c.windowLog;
+    options.bentReferences = true;
+    options.codedSections = true;
     options.stages = allStages;
     EXPECT_EQ(get("out"), compressFrame(content, options));
   }

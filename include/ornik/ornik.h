@@ -137,7 +137,8 @@ typedef struct ornik_options {
   void* progress_user;        /* handed to progress */
   /* Room for options to come, whose zero will mean what the library does
      today, so that the size of the struct never changes: leave them zero.
-     window_log took the place of the first reserved value. */
+     window_log and bent_references took the place of the first reserved
+     value, stages and reserved_int that of the second. */
   void* reserved_pointers[4];
   /* 0: none (the default). Frames: ORNIK_WINDOW_LOG_MIN..ORNIK_WINDOW_LOG_MAX,
      long-range references: repeats up to 2^window_log bytes back, across
@@ -145,11 +146,18 @@ typedef struct ornik_options {
      version or a later one, and holds up to the window of content. Plain
      streams have none. */
   int window_log;
+  /* 0: references only where the content repeats exactly (the default).
+     1, with a window: they may also bend, covering content equal to earlier
+     content but for scattered bytes (a program's next release), coded as the
+     differences; restoring such a frame needs a reader of bent references
+     (this version or a later one). */
+  int bent_references;
   /* 0: none (the default). Frames: a set of ORNIK_STAGE_ bits, stages that
      undo what hides structure in the content before it is coded; restoring
      such a frame needs this version or a later one. Plain streams have none. */
   unsigned stages;
-  uint64_t reserved_values[3];
+  unsigned reserved_int;
+  uint64_t reserved_values[2];
 } ornik_options;
 
 /* Branch addresses in linked x86-64 programs (ELF executables and shared

@@ -73,10 +73,11 @@ ornik::ProgressCallback progressOf(const ornik_options& o) {
 // The caller allocates the structs: their size is fixed for good, and what
 // is to come goes into the reserved fields, which must hold zero until then.
 static_assert(sizeof(void*) != 8 || sizeof(ornik_options) == 104, "ornik_options keeps its size");
-// window_log and stages took the place of the first reserved value.
+// window_log and bent_references took the place of the first reserved value,
+// stages and reserved_int that of the second.
 static_assert(sizeof(void*) != 8 || offsetof(ornik_options, window_log) == 72);
 static_assert(offsetof(ornik_options, reserved_values) ==
-              offsetof(ornik_options, window_log) + sizeof(std::uint64_t));
+              offsetof(ornik_options, window_log) + 2 * sizeof(std::uint64_t));
 static_assert(ORNIK_STAGE_X86 == ornik::stageX86 && ORNIK_STAGES_ALL == ornik::allStages);
 static_assert(ORNIK_WINDOW_LOG_MIN == ornik::minWindowLog &&
               ORNIK_WINDOW_LOG_MAX == ornik::maxWindowLog &&
@@ -102,7 +103,10 @@ ornik_options optionsOrDefault(const ornik_options* options) {
     ornik_options_init(&o);
     return o;
   }
-  if (!reservedZero(*options)) badParameter("reserved option");
+  if (!reservedZero(*options) || options->reserved_int != 0) badParameter("reserved option");
+  if (options->bent_references != 0 && options->bent_references != 1) {
+    badParameter("bent_references");
+  }
   return *options;
 }
 
@@ -126,6 +130,7 @@ ornik::FrameOptions frameOptions(const ornik_options* options, bool compressing)
     f.windowLog = o.window_log;
     if ((o.stages & ~ORNIK_STAGES_ALL) != 0) badParameter("stages");
     f.stages = o.stages;
+    f.bentReferences = o.bent_references != 0;
   }
   f.threads = o.threads;
   // The arguments alone: a limit refuses a run, it is no fault of theirs.

@@ -323,6 +323,10 @@ FrameOptions frameOptions(const Settings& s) {
   options.memoryOption = s.memoryOption;
   options.blockSize = s.blockSize;
   options.windowLog = s.windowLog;
+  options.bentReferences = s.bends;
+  // Wherever it writes references: smaller than plain numbers but in blocks of
+  // one to three sequences, where they cost a byte or two.
+  options.codedSections = true;
   options.stages = s.stages;
   options.threads = s.threads.value_or(0);
   options.memoryLimit = s.memoryLimit.value_or(0);

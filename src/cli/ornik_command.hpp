@@ -33,6 +33,7 @@ struct Settings {
   // nothing is a few bytes a block, and a file or a pipe gives the same bytes.
   int windowLog = defaultWindowLog;
   bool windowChosen = false;  // --long or --no-long
+  bool bends = true;          // references may bend (--no-bend: not)
   // The stages, all on unless --no-stages or --no-NAME: where they find
   // nothing they cost a byte or so a block.
   unsigned stages = allStages;

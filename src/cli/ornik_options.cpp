@@ -43,6 +43,9 @@ constexpr char helpText[] =
     "      --long[=N]         code repeats up to 2^N bytes back as references: N is 20\n"
     "                         to 32, or a size such as 512M (default: on, 29)\n"
     "      --no-long          no references: frames that earlier versions restore\n"
+    "      --no-bend          references only where the content repeats exactly, not\n"
+    "                         bent ones (with differences)\n"
+    "      --bend             references may bend (the default)\n"
     "      --no-stages        no stages: content goes to references and blocks as it is\n"
     "      --no-x86           no x86 stage (branch addresses in x86-64 programs)\n"
     "\n"
@@ -72,7 +75,7 @@ struct LongOption {
 
 // Codes of long options that have no short form.
 constexpr char removeId = 1, codecId = 2, plainId = 3, robotId = 4, codecNamesId = 5, longId = 6,
-               noLongId = 7, noStagesId = 8;
+               noLongId = 7, noStagesId = 8, bendId = 9, noBendId = 10;
 
 // The stages one by one, each turned off by --no-NAME.
 struct StageOption {
@@ -100,6 +103,8 @@ constexpr LongOption longOptions[] = {
     {"long", longId, false, defaultWindowText},
     {"no-long", noLongId, false},
     {"no-stages", noStagesId, false},
+    {"bend", bendId, false},
+    {"no-bend", noBendId, false},
     {"threads", 'T', true},
     {"memory", 'M', true},
     {"suffix", 'S', true},
@@ -233,6 +238,10 @@ void apply(Settings& s, char id, const std::string& value) {
       break;
     case noStagesId:
       s.stages = 0;
+      break;
+    case bendId:
+    case noBendId:
+      s.bends = id == bendId;
       break;
     case 'T': {
       const auto threads = parseThreads(value);

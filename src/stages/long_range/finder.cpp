@@ -32,18 +32,21 @@ std::size_t commonPrefix(const std::uint8_t* a, const std::uint8_t* b, std::size
   return i;
 }
 
-// The rolling hash of the last hashSpan bytes: a polynomial in a fixed odd
-// base modulo 2^64, so a byte leaves by subtracting its term.
+// The rolling hash of the last seedSpan bytes (at most hashSpan, the bytes
+// of earlier content kept before a block): a polynomial in a fixed odd base
+// modulo 2^64, so a byte leaves by subtracting its term.
 constexpr std::size_t hashSpan = 32;
 constexpr std::uint64_t hashBase = 0x100000001B3ull;
 constexpr std::uint64_t hashMix = 0x9E3779B97F4A7C15ull;
 
-constexpr std::uint64_t baseToSpan() {
+std::uint64_t baseToThe(std::size_t span) {
   std::uint64_t p = 1;
-  for (std::size_t i = 0; i < hashSpan; ++i) p *= hashBase;
+  for (std::size_t i = 0; i < span; ++i) p *= hashBase;
   return p;
 }
-constexpr std::uint64_t leaving = baseToSpan();
+
+// A bent match's back scan reaches no further than this before its seed.
+constexpr std::size_t bendBackReach = 4096;
 
 // The table's full size, and the size it starts from.
 int tableLog(int windowLog, const FinderTuning& tuning) {
@@ -53,9 +56,13 @@ constexpr int firstTableLog = 16;
 
 }  // namespace
 
-FinderTuning finderTuning(int memoryOption) {
+FinderTuning finderTuning(int memoryOption, bool bend) {
   FinderTuning tuning;
   tuning.nearDistance = std::uint64_t{1} << (std::clamp(memoryOption, 0, 9) + 19);
+  if (bend) {
+    tuning.bend = true;
+    tuning.seedSpan = 12;
+  }
   return tuning;
 }
 
@@ -113,7 +120,7 @@ RepeatFinder::RepeatFinder(int windowLog, std::uint32_t blockSize, const FinderT
                            std::uint64_t sizeHint)
     : tuning_(tuning), blockSize_(blockSize), history_(windowLog, sizeHint) {
   if (blockSize == 0 || tuning.minMatch < hashSpan || tuning.anchorLog < 0 ||
-      tuning.anchorLog > 16) {
+      tuning.anchorLog > 16 || tuning.seedSpan < 8 || tuning.seedSpan > hashSpan) {
     fail(ErrorCode::badParameter, "repeat finder tuning");
   }
   table_ = std::make_unique<Table>(tableLog(windowLog, tuning));
@@ -142,7 +149,7 @@ void RepeatFinder::growTable(std::uint64_t latest) {
     if (distance > window || distance > latest || latest - distance < history_.begin()) continue;
     const std::uint64_t anchor = latest - distance;
     std::uint64_t hash = 0;
-    for (std::size_t k = 0; k < hashSpan; ++k) hash = hash * hashBase + byteAt(anchor + k);
+    for (std::size_t k = 0; k < tuning_.seedSpan; ++k) hash = hash * hashBase + byteAt(anchor + k);
     e[2 * b + (((hash * hashMix) >> shift) & 1)] = entry;
     ++kept;
   }
@@ -216,8 +223,10 @@ std::size_t RepeatFinder::forward(std::uint64_t from, std::size_t at, std::size_
 // Bending pays while the equal bytes it covers outweigh the differences, at
 // bendCost each: where a match at `distance` that is equal up to block index
 // `at` ends at best (after an equal byte), up to index `limit`. It gives up
-// once the balance has fallen bendGiveUp below its best.
-std::size_t RepeatFinder::bendOn(std::uint64_t distance, std::size_t at, std::size_t limit) const {
+// once the balance has fallen bendGiveUp below its best. `gain` gets the
+// balance up to that end; `scanned`, the index where it gave up.
+std::size_t RepeatFinder::bendOn(std::uint64_t distance, std::size_t at, std::size_t limit,
+                                 std::uint64_t& gain, std::size_t& scanned) const {
   const std::uint64_t offset = history_.end();
   const std::uint8_t* const block = pending_.data() + hashSpan;
   const std::uint64_t cost = tuning_.bendCost;
@@ -225,7 +234,8 @@ std::size_t RepeatFinder::bendOn(std::uint64_t distance, std::size_t at, std::si
   std::size_t end = at;
   std::uint64_t balance = giveUp;  // starts at giveUp, so it never falls below 0
   std::uint64_t best = balance;
-  for (std::size_t i = at; i < limit;) {
+  std::size_t i = at;
+  for (; i < limit;) {
     const std::uint64_t from = offset + i - distance;
     if (byteAt(from) == block[i]) {
       const std::size_t n = forward(from, i, limit);
@@ -241,13 +251,15 @@ std::size_t RepeatFinder::bendOn(std::uint64_t distance, std::size_t at, std::si
     balance -= cost;
     ++i;
   }
+  gain = best - giveUp;
+  scanned = i;
   return end;
 }
 
 // The same backwards: where such a match, equal from block index `at` on,
 // begins at best, down to index `floor`.
-std::size_t RepeatFinder::bendBack(std::uint64_t distance, std::size_t at,
-                                   std::size_t floor) const {
+std::size_t RepeatFinder::bendBack(std::uint64_t distance, std::size_t at, std::size_t floor,
+                                   std::uint64_t& gain) const {
   const std::uint64_t offset = history_.end();
   const std::uint8_t* const block = pending_.data() + hashSpan;
   const std::uint64_t cost = tuning_.bendCost;
@@ -266,6 +278,7 @@ std::size_t RepeatFinder::bendBack(std::uint64_t distance, std::size_t at,
     if (balance < best - giveUp + cost) break;
     balance -= cost;
   }
+  gain = best - giveUp;
   return begin;
 }
 
@@ -282,6 +295,9 @@ void RepeatFinder::search(FoundBlock& out) {
   const auto shortest = [&](std::uint64_t distance) {
     return distance < tuning_.nearDistance ? std::max(tuning_.minMatch, tuning_.nearMinMatch)
                                            : tuning_.minMatch;
+  };
+  const auto leastGain = [&](std::uint64_t distance) -> std::uint64_t {
+    return distance < tuning_.nearDistance ? tuning_.bentNearMinGain : tuning_.bentMinGain;
   };
   std::size_t literalStart = 0;
   const auto take = [&](std::size_t start, std::size_t length, std::uint64_t distance,
@@ -302,14 +318,23 @@ void RepeatFinder::search(FoundBlock& out) {
   // both ways where that pays and the frame allows, else as it is. False
   // when neither is long enough.
   const auto takeMatch = [&](std::size_t equalStart, std::size_t equalEnd, std::uint64_t distance) {
-    std::size_t start = equalStart;
-    std::size_t end = equalEnd;
     if (tuning_.bend) {
-      start = bendBack(distance, equalStart, literalStart);
-      end = bendOn(distance, equalEnd, size);
-    }
-    if ((start < equalStart || end > equalEnd) && end - start >= shortest(distance)) {
-      take(start, end - start, distance, true);
+      // The balance of equal and differing bytes says whether the reference
+      // and its differences cost less than the content they stand for.
+      std::uint64_t backGain = 0, onGain = 0;
+      std::size_t scanned = equalEnd;
+      const std::size_t floor =
+          std::max(literalStart, equalStart > bendBackReach ? equalStart - bendBackReach : 0);
+      const std::size_t start = bendBack(distance, equalStart, floor, backGain);
+      const std::size_t end = bendOn(distance, equalEnd, size, onGain, scanned);
+      scannedDistance_ = distance;
+      scannedEnd_ = offset + scanned;
+      const bool bent = start < equalStart || end > equalEnd;
+      // An exact one the codec's match model reaches stays as without bending.
+      const std::uint64_t least =
+          bent || distance >= tuning_.nearDistance ? leastGain(distance) : shortest(distance);
+      if (equalEnd - equalStart + backGain + onGain < least) return false;
+      take(start, end - start, distance, bent);
     } else if (equalEnd - equalStart >= shortest(distance)) {
       take(equalStart, equalEnd - equalStart, distance);
     } else {
@@ -339,8 +364,10 @@ void RepeatFinder::search(FoundBlock& out) {
   std::uint32_t* const entries = table.entries.get();
   int bucketShift = 64 - tuning_.anchorLog - table.bits;
   std::uint64_t bucketMask = (std::uint64_t{1} << table.bits) - 1;
-  const std::uint8_t* const before =
-      pending_.data();  // before[i] is hashSpan bytes before block[i]
+  const std::size_t span = tuning_.seedSpan;
+  const std::uint64_t leaving = baseToThe(span);
+  // before[i] is `span` bytes before block[i]
+  const std::uint8_t* const before = pending_.data() + hashSpan - span;
   std::uint64_t hash = hash_;
   for (std::size_t i = 0; i < size; ++i) {
     hash = hash * hashBase + block[i] - leaving * before[i];
@@ -353,8 +380,8 @@ void RepeatFinder::search(FoundBlock& out) {
     }
     const std::uint64_t mixed = hash * hashMix;
     if (tuning_.anchorLog > 0 && (mixed >> (64 - tuning_.anchorLog)) != 0) continue;
-    if (offset + i + 1 < hashSpan) continue;
-    const std::uint64_t anchor = offset + i + 1 - hashSpan;  // may be in the last block
+    if (offset + i + 1 < span) continue;
+    const std::uint64_t anchor = offset + i + 1 - span;  // may be in the last block
     const std::size_t bucket = static_cast<std::size_t>((mixed >> bucketShift) & bucketMask);
     std::uint32_t* const e = entries + bucket;
     const std::uint64_t distance =
@@ -369,13 +396,14 @@ void RepeatFinder::search(FoundBlock& out) {
     }
     // Anchors whose bytes begin before the literals (in a match, or in the
     // last block) only go into the table.
-    if (i + 1 < hashSpan + literalStart || distance == 0 || distance > window ||
-        distance > anchor) {
+    if (i + 1 < span + literalStart || distance == 0 || distance > window || distance > anchor) {
       continue;
     }
-    const std::size_t start = i + 1 - hashSpan;
+    const std::size_t start = i + 1 - span;
+    // Bent on through already from a seed at this distance.
+    if (distance == scannedDistance_ && offset + start < scannedEnd_) continue;
     const std::size_t ahead = forward(anchor - distance, start, size);
-    if (ahead < hashSpan) continue;  // another content with the same hash
+    if (ahead < span) continue;  // another content with the same hash
     std::size_t back = 0;
     while (start - back > literalStart && anchor - back > distance &&
            byteAt(anchor - back - 1 - distance) == block[start - back - 1]) {

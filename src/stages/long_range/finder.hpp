@@ -39,12 +39,22 @@ struct FinderTuning {
   // differing bytes while the equal bytes it gains outweigh them at bendCost
   // each, and stops once that balance falls bendGiveUp below its best.
   bool bend = false;
-  std::uint32_t bendCost = 8;
+  std::uint32_t bendCost = 4;
   std::uint32_t bendGiveUp = 64;
+  // Bytes an anchor's hash covers, so the shortest equal stretch that finds
+  // a match (at most 32). Bending finds a release with its addresses moved
+  // from stretches shorter than the exact matches need.
+  std::uint32_t seedSpan = 32;
+  // Shortest bent match worth a reference, as its balance (equal bytes less
+  // bendCost per differing byte), far and near: the reference's own cost
+  // against what its zeros save. Near ones the codec's match model reaches
+  // as long as they are exact, not when they bend.
+  std::uint32_t bentMinGain = 64;
+  std::uint32_t bentNearMinGain = 1024;
 };
 
 // The tuning for a codec's memory option: its match model's reach.
-FinderTuning finderTuning(int memoryOption);
+FinderTuning finderTuning(int memoryOption, bool bend = false);
 
 struct FoundBlock {
   std::uint64_t offset = 0;
@@ -88,8 +98,10 @@ class RepeatFinder {
   void search(FoundBlock& out);
   void growTable(std::uint64_t latest);
   std::size_t forward(std::uint64_t from, std::size_t at, std::size_t limit) const;
-  std::size_t bendOn(std::uint64_t distance, std::size_t at, std::size_t limit) const;
-  std::size_t bendBack(std::uint64_t distance, std::size_t at, std::size_t floor) const;
+  std::size_t bendOn(std::uint64_t distance, std::size_t at, std::size_t limit, std::uint64_t& gain,
+                     std::size_t& scanned) const;
+  std::size_t bendBack(std::uint64_t distance, std::size_t at, std::size_t floor,
+                       std::uint64_t& gain) const;
   std::uint8_t byteAt(std::uint64_t offset) const;
 
   FinderTuning tuning_;
@@ -103,6 +115,11 @@ class RepeatFinder {
   std::uint64_t hash_ = 0;
   std::uint64_t carry_ = 0;  // distance of a match that ran to the end of the last block
   std::uint64_t last_ = 0;   // distance of the last match
+  // Where the last bent match's scan gave up: seeds at its distance before
+  // that are not tried again, so a byte is bent through a bounded number of
+  // times.
+  std::uint64_t scannedDistance_ = 0;
+  std::uint64_t scannedEnd_ = 0;
 };
 
 }  // namespace ornik::stages
