@@ -17,16 +17,9 @@ struct ParsedSection final : StageState {
 
 std::unique_ptr<LongRangeStage> LongRangeStage::encoder(int windowLog, std::uint32_t blockSize,
                                                         int memoryOption, std::uint64_t sizeHint,
-<<<<<<< HEAD
                                                         bool bends, bool coded) {
   std::unique_ptr<LongRangeStage> stage(new LongRangeStage(windowLog, bends, coded));
-  FinderTuning tuning = finderTuning(memoryOption);
-  tuning.bend = bends;
-=======
-                                                        bool bends) {
-  std::unique_ptr<LongRangeStage> stage(new LongRangeStage(windowLog, bends));
   const FinderTuning tuning = finderTuning(memoryOption, bends);
->>>>>>> h-bend
   stage->finder_ = std::make_unique<RepeatFinder>(windowLog, blockSize, tuning, sizeHint);
   return stage;
 }
