@@ -527,7 +527,7 @@ static void test_options_checked(void) {
   static const struct {
     int field; /* 0 codec, 1 memory option, 2 block size, 3 threads,
                   4 reserved_pointers[value], 5 reserved_values[value],
-                  6 stages, 7 window log, 8 bent references */
+                  6 stages, 7 window log, 8 bent references, 9 reserved_int */
     long value;
     /* frames compressed, frames restored, plain compressed, plain restored */
     ornik_error want[4];
@@ -543,7 +543,8 @@ static void test_options_checked(void) {
       {4, 0, {BAD, BAD, BAD, BAD}},
       {4, 3, {BAD, BAD, BAD, BAD}},
       {5, 0, {BAD, BAD, BAD, BAD}},
-      {5, 2, {BAD, BAD, BAD, BAD}},
+      {5, 1, {BAD, BAD, BAD, BAD}},
+      {9, 1, {BAD, BAD, BAD, BAD}},
       /* Plain streams have no stages, as they have no blocks. */
       {6, 0x80, {BAD, OK, OK, OK}},
       {6, ORNIK_STAGES_ALL, {OK, OK, OK, OK}},
@@ -579,6 +580,7 @@ static void test_options_checked(void) {
     if (bad_options[i].field == 5) b.reserved_values[v] = 1;
     if (bad_options[i].field == 6) b.stages = (unsigned)v;
     if (bad_options[i].field == 8) b.bent_references = (int)v;
+    if (bad_options[i].field == 9) b.reserved_int = (unsigned)v;
     if (bad_options[i].field == 7) b.window_log = (int)v;
 
     for (way = 0; way < 4; ++way) {

@@ -883,6 +883,8 @@ TEST_F(OrnikCommand, StagesReachTheFrame) {
     FrameOptions options;
     options.memoryOption = 0;
     options.windowLog = defaultWindowLog;
+    options.bentReferences = true;
+    options.codedSections = true;
     options.stages = c.stages;
     const RunResult r = ornik("-0 " + std::string(c.args) + " -c in > out");
     ASSERT_EQ(r.status, 0) << r.err;
