@@ -13,15 +13,16 @@ def test_command_and_package_agree(ornik_command, tmp_path, sample, codec):
     src.write_bytes(sample)
     subprocess.run([ornik_command, "-q", "-1", f"--codec={codec}", "-k", str(src)], check=True)
     by_command = (tmp_path / "data.txt.ornik").read_bytes()
-    # Same content, codec and options: the same bytes. The command turns
-    # long-range references and the stages on; the package leaves them to the caller.
-    window = ornik.DEFAULT_WINDOW_LOG
-    assert (
-        ornik.compress(sample, memory_option=1, codec=codec, window_log=window, stages="all")
-        == by_command
-    )
-    assert ornik.list(by_command)[0].window_log == window
+    assert ornik.list(by_command)[0].window_log == ornik.DEFAULT_WINDOW_LOG
     assert ornik.decompress(by_command) == sample
+    # Same content, codec and options: the same bytes. The command turns the
+    # stages on; the package leaves them to the caller.
+    subprocess.run([ornik_command, "-q", "-1", "--no-long", f"--codec={codec}", "-c", str(src)],
+                   check=True, stdout=open(tmp_path / "plain.ornik", "wb"))
+    assert (
+        ornik.compress(sample, memory_option=1, codec=codec, stages="all")
+        == (tmp_path / "plain.ornik").read_bytes()
+    )
 
     mine = tmp_path / "mine.ornik"
     with ornik.open(mine, "wb", memory_option=1, codec=codec) as f:

@@ -54,12 +54,21 @@ ornik_error guard(F&& f) noexcept {
   }
 }
 
+// A caller's codec as the number it holds: one past the enum's values must
+// not be loaded as the enum (whose range it may be outside).
+int codecNumber(const ornik_options& o) {
+  int number;
+  static_assert(sizeof number == sizeof o.codec);
+  std::memcpy(&number, &o.codec, sizeof number);
+  return number;
+}
+
 // C and C++ number codecs alike, so they convert by a cast.
-bool validCodec(ornik_codec codec) {
+bool validCodec(int codec) {
   return ornik::findCodec(static_cast<ornik::Variant>(codec)) != nullptr;
 }
 
-ornik::Variant toVariant(ornik_codec codec) { return static_cast<ornik::Variant>(codec); }
+ornik::Variant toVariant(int codec) { return static_cast<ornik::Variant>(codec); }
 
 ornik_codec fromVariant(ornik::Variant variant) { return static_cast<ornik_codec>(variant); }
 
@@ -119,8 +128,8 @@ ornik::FrameOptions frameOptions(const ornik_options* options, bool compressing)
   const ornik_options o = optionsOrDefault(options);
   ornik::FrameOptions f;
   if (compressing) {
-    if (!validCodec(o.codec)) badParameter("codec");
-    f.codec = toVariant(o.codec);
+    if (!validCodec(codecNumber(o))) badParameter("codec");
+    f.codec = toVariant(codecNumber(o));
     f.memoryOption = o.memory_option;
     f.blockSize = o.block_size;
     if (o.window_log != 0 &&
@@ -143,7 +152,7 @@ ornik::FrameOptions frameOptions(const ornik_options* options, bool compressing)
 
 ornik::Options plainOptions(const ornik_options* options) {
   const ornik_options o = optionsOrDefault(options);
-  if (!validCodec(o.codec)) badParameter("codec");
+  if (!validCodec(codecNumber(o))) badParameter("codec");
   ornik::Options p;
   p.memoryOption = o.memory_option;
   p.threads = o.threads;
@@ -380,16 +389,18 @@ ornik_error ornik_frame_content_size(const void* src, size_t src_size, uint64_t*
 ornik_error ornik_compress(const void* src, size_t src_size, void* dst, size_t dst_capacity,
                            size_t* written, const ornik_options* options) {
   return oneShot(src, src_size, dst, dst_capacity, written, [&](ornik::Status& status) {
-    return ornik::compress(toVariant(optionsOrDefault(options).codec), bytesIn(src, src_size),
-                           bytesOut(dst, dst_capacity), plainOptions(options), status);
+    return ornik::compress(toVariant(codecNumber(optionsOrDefault(options))),
+                           bytesIn(src, src_size), bytesOut(dst, dst_capacity),
+                           plainOptions(options), status);
   });
 }
 
 ornik_error ornik_decompress(const void* src, size_t src_size, void* dst, size_t dst_capacity,
                              size_t* written, const ornik_options* options) {
   return oneShot(src, src_size, dst, dst_capacity, written, [&](ornik::Status& status) {
-    return ornik::decompress(toVariant(optionsOrDefault(options).codec), bytesIn(src, src_size),
-                             bytesOut(dst, dst_capacity), plainOptions(options), status);
+    return ornik::decompress(toVariant(codecNumber(optionsOrDefault(options))),
+                             bytesIn(src, src_size), bytesOut(dst, dst_capacity),
+                             plainOptions(options), status);
   });
 }
 
