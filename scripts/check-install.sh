@@ -171,7 +171,7 @@ if command -v file >/dev/null; then
   cd "$work/magic"
   printf 'hello hello hello!\n' >text
   "$prefix/bin/ornik" -q -c text >long.ornik
-  "$prefix/bin/ornik" -q -c --no-long -1 -B 2M --codec=ornik4b text >plain.ornik
+  "$prefix/bin/ornik" -q -c --no-long --no-stages -1 -B 2M --codec=ornik4b text >plain.ornik
   "$prefix/bin/ornik4" 3 text text.ok4 >/dev/null
   # The command may fit the option (and the window) to a small content: the
   # headers below give every field exactly.
@@ -180,7 +180,7 @@ if command -v file >/dev/null; then
   printf '\367ORS\201\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0' >skip.ornik
   # Patterns, as [[ == ]] takes them.
   cases=(
-    "long.ornik|ornik compressed data, codec ornik4, option [0-9], long-range references (window 2^[23][0-9]), blocks of 64 MiB"
+    "long.ornik|ornik compressed data, codec ornik4, option [0-9], long-range references (window 2^[23][0-9]), bent references, coded sections, x86 stage, blocks of 64 MiB"
     "plain.ornik|ornik compressed data, codec ornik4b, option [0-9], blocks of 2 MiB"
     "header.ornik|ornik compressed data, codec ornik4b, option 7, long-range references (window 2^20), blocks of 1 MiB"
     "later.ornik|ornik compressed data, codec ornik4, option 0, frame features 0x40 (needs a newer ornik), blocks of 1048577 bytes"
