@@ -93,7 +93,9 @@ csv=$dest/results.csv
 mkdir -p "$dest"
 
 build_programs() {
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+  # A build directory that exists keeps its settings (tests and all).
+  [ -f "$build/CMakeCache.txt" ] ||
+    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
   cmake --build "$build" -j 2 >/dev/null
 }
 

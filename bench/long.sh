@@ -237,7 +237,9 @@ measure() {  # set
 
 if [ "$replot" = 0 ]; then
   if wanted ornik; then
-    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+    # A build directory that exists keeps its settings (tests and all).
+    [ -f "$build/CMakeCache.txt" ] ||
+      cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
     cmake --build "$build" -j 2 --target ornik_command >/dev/null
   fi
   for set in $sets; do
