@@ -18,6 +18,7 @@
 #include "model/tables.hpp"
 #include "ornik4_family/bit_context.hpp"
 #include "ornik4_family/deferred_maps.hpp"
+#include "ornik4_family/estimators.hpp"
 #include "ornik4_family/hashed_contexts.hpp"
 #include "ornik4_family/tuning.hpp"
 
@@ -85,12 +86,8 @@ class alignas(cacheLineBytes) ContextStage {
 
 class alignas(cacheLineBytes) MixingStage {
  public:
-  static constexpr std::int32_t byteEstimatorEntries = 65536 * SecondaryEstimator<Tuning>::buckets;
-  static constexpr std::int32_t errorEstimatorEntries = 2048 * SecondaryEstimator<Tuning>::buckets;
   static constexpr std::uint64_t fixedModelBytes =
-      Mixer<Tuning>::modelBytes + DeferredMaps<Tuning>::modelBytes +
-      SecondaryEstimator<Tuning>::modelBytes(byteEstimatorEntries) +
-      SecondaryEstimator<Tuning>::modelBytes(errorEstimatorEntries);
+      Mixer<Tuning>::modelBytes + DeferredMaps<Tuning>::modelBytes + Estimators<Tuning>::modelBytes;
 
   // What exists before the first bit: the mixer weights.
   static constexpr std::uint64_t initialModelBytes = Mixer<Tuning>::modelBytes;
@@ -111,39 +108,24 @@ class alignas(cacheLineBytes) MixingStage {
     if (partialByte_ >= 256) {
       lastByte_ = partialByte_ - 256;
       partialByte_ = 1;
-      c_->byteEstimator.prepareGroup(static_cast<std::uint32_t>(lastByte_));
+      c_->estimators.startByte(lastByte_);
     }
 
     std::int32_t logits[DeferredMaps<Tuning>::count];
     c_->maps.apply(y, next.inputs, logits);
     loadBitContext(mixer_, next, logits);
     const std::int32_t d = mixer_.mix();
-    c_->byteEstimator.update(y);
-    const int a = c_->byteEstimator.refine(
-        23 * (d + 2048), static_cast<std::uint32_t>(partialByte_ + 256 * lastByte_));
+    const int a = c_->estimators.refineByte(y, d, partialByte_, lastByte_);
     prStage1_ = (7 * a + blendLogistic<Tuning::blendRounding>[d]) >> 3;
-    c_->errorEstimator.update(y);
-    const int b =
-        c_->errorEstimator.refine(tables.estimatorPosition[prStage1_],
-                                  static_cast<std::uint32_t>(bitPosition_ + 8 * errorHistory_));
+    const int b = c_->estimators.refineError(
+        y, prStage1_, static_cast<std::uint32_t>(bitPosition_ + 8 * errorHistory_));
     return (3 * b + prStage1_ + 2) >> 2;
   }
 
-  // Starts loading the byteEstimator row of `context` (partial byte + 256 *
-  // last byte) for a refine still to come.
-  void prefetch(std::uint32_t context) const { c_->byteEstimator.prefetch(context); }
-  // Encoding knows each byte before its bits are mixed: starts loading the
-  // rows of its eight bits, after `lastByte`.
-  void prefetchByte(int byte, int lastByte) const {
-    const auto row = 256 * static_cast<std::uint32_t>(lastByte);
-    for (int j = 0; j < 8; ++j) prefetch(row + static_cast<std::uint32_t>((256 | byte) >> (8 - j)));
-  }
-  // The next refine reads one of two rows of 6 MB, by the bit still to come:
-  // starts loading both. (Four rows two bits ahead cost more than they saved.)
-  void prefetchNext() const {
-    for (std::uint32_t context : order1ContextsAfterNextBit(partialByte_, lastByte_))
-      prefetch(context);
-  }
+  // Prefetching for the estimators: see Estimators.
+  void prefetch(std::uint32_t context) const { c_->estimators.prefetch(context); }
+  void prefetchByte(int byte, int lastByte) const { c_->estimators.prefetchByte(byte, lastByte); }
+  void prefetchNext() const { c_->estimators.prefetchNext(partialByte_, lastByte_); }
 
   // For tests.
   int errorHistory() const { return errorHistory_; }
@@ -152,14 +134,9 @@ class alignas(cacheLineBytes) MixingStage {
 
  private:
   struct alignas(cacheLineBytes) Components {
-    // The byte estimator's rows are filled a last byte at a time.
-    explicit Components(ModelMemory& memory)
-        : maps(memory),
-          byteEstimator(memory, byteEstimatorEntries, 256),
-          errorEstimator(memory, errorEstimatorEntries) {}
+    explicit Components(ModelMemory& memory) : maps(memory), estimators(memory) {}
     DeferredMaps<Tuning> maps;
-    SecondaryEstimator<Tuning> byteEstimator;
-    SecondaryEstimator<Tuning> errorEstimator;
+    Estimators<Tuning> estimators;
   };
 
   Mixer<Tuning> mixer_;

@@ -21,6 +21,7 @@
 #include "model/slot_hash_table.hpp"
 #include "model/staged_predictor.hpp"
 #include "model/tables.hpp"
+#include "ornik4_family/estimators.hpp"
 #include "ornik4_family/hashed_contexts.hpp"
 #include "ornik5/structure.hpp"
 
@@ -212,12 +213,9 @@ class alignas(cacheLineBytes) ContextStage {
 
 class alignas(cacheLineBytes) MixingStage {
  public:
-  static constexpr std::int32_t byteEstimatorEntries = 65536 * SecondaryEstimator<Tuning>::buckets;
-  static constexpr std::int32_t errorEstimatorEntries = 2048 * SecondaryEstimator<Tuning>::buckets;
-  static constexpr std::uint64_t fixedModelBytes =
-      MainMixer::modelBytes + ClassMixer::modelBytes + FinalMixer::modelBytes +
-      SecondaryEstimator<Tuning>::modelBytes(byteEstimatorEntries) +
-      SecondaryEstimator<Tuning>::modelBytes(errorEstimatorEntries);
+  static constexpr std::uint64_t fixedModelBytes = MainMixer::modelBytes + ClassMixer::modelBytes +
+                                                   FinalMixer::modelBytes +
+                                                   Estimators<Tuning>::modelBytes;
 
   // What exists before the first bit: the mixer weights.
   static constexpr std::uint64_t initialModelBytes =
@@ -239,7 +237,7 @@ class alignas(cacheLineBytes) MixingStage {
     if (partialByte_ >= 256) {
       lastByte_ = partialByte_ - 256;
       partialByte_ = 1;
-      c_->byteEstimator.prepareGroup(static_cast<std::uint32_t>(lastByte_));
+      c_->estimators.startByte(lastByte_);
       byteErrorSummary_ = tables.errorSummary[errorHistory_];
       errorHistory_ = 1;
     }
@@ -259,34 +257,22 @@ class alignas(cacheLineBytes) MixingStage {
     const std::int32_t d = final_.mix();
     pFinal_ = logistic(d);
 
-    c_->byteEstimator.update(y);
-    const int e = c_->byteEstimator.refine(
-        23 * (d + 2048), static_cast<std::uint32_t>(partialByte_ + 256 * lastByte_));
+    const int e = c_->estimators.refineByte(y, d, partialByte_, lastByte_);
     prStage1_ = (3 * e + pFinal_ + 2) >> 2;
-    c_->errorEstimator.update(y);
-    const int f =
-        c_->errorEstimator.refine(tables.estimatorPosition[prStage1_],
-                                  static_cast<std::uint32_t>(errorHistory_ + byteErrorSummary_));
+    const int f = c_->estimators.refineError(
+        y, prStage1_, static_cast<std::uint32_t>(errorHistory_ + byteErrorSummary_));
     return (3 * prStage1_ + 5 * f + 4) >> 3;
   }
 
-  void prefetch(std::uint32_t context) const { c_->byteEstimator.prefetch(context); }
-  void prefetchByte(int byte, int lastByte) const {
-    const auto row = 256 * static_cast<std::uint32_t>(lastByte);
-    for (int j = 0; j < 8; ++j) prefetch(row + static_cast<std::uint32_t>((256 | byte) >> (8 - j)));
-  }
-  void prefetchNext() const {
-    for (std::uint32_t context : order1ContextsAfterNextBit(partialByte_, lastByte_))
-      prefetch(context);
-  }
+  // Prefetching for the estimators: see Estimators.
+  void prefetch(std::uint32_t context) const { c_->estimators.prefetch(context); }
+  void prefetchByte(int byte, int lastByte) const { c_->estimators.prefetchByte(byte, lastByte); }
+  void prefetchNext() const { c_->estimators.prefetchNext(partialByte_, lastByte_); }
 
  private:
   struct alignas(cacheLineBytes) Components {
-    explicit Components(ModelMemory& memory)
-        : byteEstimator(memory, byteEstimatorEntries, 256),
-          errorEstimator(memory, errorEstimatorEntries) {}
-    SecondaryEstimator<Tuning> byteEstimator;
-    SecondaryEstimator<Tuning> errorEstimator;
+    explicit Components(ModelMemory& memory) : estimators(memory) {}
+    Estimators<Tuning> estimators;
   };
 
   MainMixer main_;
