@@ -404,15 +404,19 @@ TEST(FrameLongRange, BentReferencesRoundTripAndStopAtDamage) {
 // in fewer bytes; the frame restores alike from a buffer and a pipe, on one
 // thread and two. Damage anywhere in a coded section stops at its block.
 TEST(FrameLongRange, CodedSectionsRoundTripAndStopAtDamage) {
-  // Pieces of a release moved by a few bytes each: many references whose
-  // distances repeat or are near the last one.
-  const Bytes a = randomBytes(600 << 10, 51);
+  // Releases of a piece of code, each moved by a few bytes every 3000: many
+  // references whose distances repeat or are near the last one. Most of
+  // both blocks are references, so the model codes little.
+  const Bytes a = randomBytes(256 << 10, 51);
   Bytes b;
-  for (std::size_t at = 0; at < a.size(); at += 3000) {
-    b.insert(b.end(), a.begin() + static_cast<long>(at),
-             a.begin() + static_cast<long>(std::min(a.size(), at + 3000)));
-    const Bytes added = randomBytes(1 + at % 13, static_cast<std::uint32_t>(at));
-    b.insert(b.end(), added.begin(), added.end());
+  for (std::uint32_t release = 0; release < 4; ++release) {
+    for (std::size_t at = 0; at < a.size(); at += 3000) {
+      b.insert(b.end(), a.begin() + static_cast<long>(at),
+               a.begin() + static_cast<long>(std::min(a.size(), at + 3000)));
+      const Bytes added =
+          randomBytes(1 + (at + release) % 13, static_cast<std::uint32_t>(at) + release * 7919);
+      b.insert(b.end(), added.begin(), added.end());
+    }
   }
   for (std::size_t i = 700; i < b.size(); i += 1000) b[i] = static_cast<std::uint8_t>(b[i] + 3);
   const Bytes content = concat({a, b});  // b crosses the boundary at 1 MiB
