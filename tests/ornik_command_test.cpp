@@ -603,15 +603,16 @@ TEST_F(OrnikCommand, ListShowsFramesBlocksAndChecks) {
 TEST_F(OrnikCommand, ListNamesTheFrameFeatures) {
   struct Case {
     const char* options;
-    const char* person;
-    const char* program;
+    std::string person;
+    std::string program;
+    unsigned stages;  // named after the rest, in the table's order
   };
   const Case cases[] = {
-      {"", "long-range references, bent references, coded sections, x86 stage",
-       "long,bend,coded,x86"},
-      {"--no-bend --no-x86", "long-range references, coded sections", "long,coded"},
-      {"--no-long", "x86 stage", "x86"},
-      {"--no-long --no-stages", "none", "-"},
+      {"", "long-range references, bent references, coded sections", "long,bend,coded", allStages},
+      {"--no-bend --no-x86", "long-range references, coded sections", "long,coded",
+       allStages & ~stageX86},
+      {"--no-long", "", "", allStages},
+      {"--no-long --no-stages", "", "", 0},
   };
   put("a", text);
   for (const Case& c : cases) {
@@ -619,7 +620,14 @@ TEST_F(OrnikCommand, ListNamesTheFrameFeatures) {
     ASSERT_EQ(ornik(std::string("-0 -f -k ") + c.options + " a").status, 0);
     RunResult r = ornik("-lv a.ornik");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("\n    features: " + std::string(c.person) + "\n"), std::string::npos)
+    std::string person = c.person, program = c.program;
+    for (const StageName& stage : stageNames) {
+      if ((c.stages & stage.stage) == 0) continue;
+      person += (person.empty() ? "" : ", ") + std::string(stage.name) + " stage";
+      program += (program.empty() ? "" : ",") + std::string(stage.name);
+    }
+    EXPECT_NE(r.out.find("\n    features: " + (person.empty() ? "none" : person) + "\n"),
+              std::string::npos)
         << r.out;
     r = ornik("-l --robot -v a.ornik");
     ASSERT_EQ(r.status, 0) << r.err;
@@ -627,7 +635,7 @@ TEST_F(OrnikCommand, ListNamesTheFrameFeatures) {
     ASSERT_EQ(rows.size(), 2u) << r.out;
     ASSERT_EQ(rows[1].size(), 13u) << r.out;
     EXPECT_EQ(rows[1][10], xxh64Of(text));
-    EXPECT_EQ(rows[1][12], c.program);
+    EXPECT_EQ(rows[1][12], program.empty() ? "-" : program);
   }
 }
 
