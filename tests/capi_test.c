@@ -383,17 +383,41 @@ static void test_streaming(void) {
       ornik_frame_list_free(list);
       free(two.data);
     }
-    /* Bent references are asked for too: the frame says so (flag bit 1). */
+    /* Bent references, coded sections and stages are asked for too: the
+     * frame's flags say so (bits 1, 2 and 3), and so does its listing.
+     * The small content: the flags are the header's, whatever it holds. */
     {
-      bytes bent;
-      CHECK(w.bent_references == 0 && frame.data[5] == 1);
-      w.bent_references = 1;
-      bent = frame_of(big, &w);
-      CHECK(bent.data[5] == 3);
-      CHECK_CODE(ornik_frame_decompress(bent.data, bent.size, back.data, back.size, &n, NULL),
-                 ORNIK_OK);
-      CHECK(n == big.size && same(back, big));
-      free(bent.data);
+      static const struct {
+        int bent, coded;
+        unsigned stages;
+        int flags;
+      } asked[] = {{1, 0, 0, 3}, {0, 1, 0, 5}, {1, 1, ORNIK_STAGE_X86, 15}, {0, 0, 0, 1}};
+      size_t i;
+      CHECK(w.bent_references == 0 && w.coded_sections == 0 && w.stages == 0);
+      CHECK(frame.data[5] == 1);
+      for (i = 0; i < sizeof asked / sizeof asked[0]; ++i) {
+        bytes f;
+        ornik_frame_list* list = NULL;
+        w.bent_references = asked[i].bent;
+        w.coded_sections = asked[i].coded;
+        w.stages = asked[i].stages;
+        f = frame_of(little, &w);
+        CHECK(f.data[5] == asked[i].flags);
+        CHECK_CODE(ornik_frame_decompress(f.data, f.size, back.data, back.size, &n, NULL),
+                   ORNIK_OK);
+        CHECK(n == little.size && memcmp(back.data, little.data, n) == 0);
+        CHECK_CODE(ornik_list_frames(f.data, f.size, &list), ORNIK_OK);
+        CHECK(list && list->frame_count == 1);
+        CHECK(ornik_frame_window_log(list, 0) == ORNIK_WINDOW_LOG_MIN);
+        CHECK(ornik_frame_bent_references(list, 0) == asked[i].bent);
+        CHECK(ornik_frame_coded_sections(list, 0) == asked[i].coded);
+        CHECK(ornik_frame_stages(list, 0) == (int)asked[i].stages);
+        CHECK(ornik_frame_bent_references(list, 1) == -1 &&
+              ornik_frame_coded_sections(list, 1) == -1);
+        CHECK(ornik_frame_stages(list, 1) == -1 && ornik_frame_stages(NULL, 0) == -1);
+        ornik_frame_list_free(list);
+        free(f.data);
+      }
     }
     free(frame.data), free(back.data), free(e.out.data), free(d.out.data);
   }
@@ -527,7 +551,7 @@ static void test_options_checked(void) {
   static const struct {
     int field; /* 0 codec, 1 memory option, 2 block size, 3 threads,
                   4 reserved_pointers[value], 5 reserved_values[value],
-                  6 stages, 7 window log, 8 bent references, 9 reserved_int */
+                  6 stages, 7 window log, 8 bent references, 9 coded sections */
     long value;
     /* frames compressed, frames restored, plain compressed, plain restored */
     ornik_error want[4];
@@ -544,13 +568,15 @@ static void test_options_checked(void) {
       {4, 3, {BAD, BAD, BAD, BAD}},
       {5, 0, {BAD, BAD, BAD, BAD}},
       {5, 1, {BAD, BAD, BAD, BAD}},
-      {9, 1, {BAD, BAD, BAD, BAD}},
       /* Plain streams have no stages, as they have no blocks. */
       {6, 0x80, {BAD, OK, OK, OK}},
       {6, ORNIK_STAGES_ALL, {OK, OK, OK, OK}},
       {8, 2, {BAD, BAD, BAD, BAD}},
       {8, -1, {BAD, BAD, BAD, BAD}},
       {8, 1, {OK, OK, OK, OK}},
+      {9, 2, {BAD, BAD, BAD, BAD}},
+      {9, -1, {BAD, BAD, BAD, BAD}},
+      {9, 1, {OK, OK, OK, OK}},
       /* Plain streams have no window, as they have no blocks. */
       {7, ORNIK_WINDOW_LOG_MIN - 1, {BAD, OK, OK, OK}},
       {7, ORNIK_WINDOW_LOG_MAX + 1, {BAD, OK, OK, OK}},
@@ -580,7 +606,7 @@ static void test_options_checked(void) {
     if (bad_options[i].field == 5) b.reserved_values[v] = 1;
     if (bad_options[i].field == 6) b.stages = (unsigned)v;
     if (bad_options[i].field == 8) b.bent_references = (int)v;
-    if (bad_options[i].field == 9) b.reserved_int = (unsigned)v;
+    if (bad_options[i].field == 9) b.coded_sections = (int)v;
     if (bad_options[i].field == 7) b.window_log = (int)v;
 
     for (way = 0; way < 4; ++way) {

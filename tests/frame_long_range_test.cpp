@@ -176,11 +176,28 @@ TEST(FrameLongRange, NoWindowWritesPlainBlocks) {
   EXPECT_EQ(r[frame::frameHeaderAt::windowLog], minWindowLog);
 }
 
-TEST(FrameLongRange, ListingShowsTheWindowBothWays) {
-  FrameOptions o = withWindow();
-  o.windowLog = 24;
-  const Bytes f = concat({compressFrame(textBytes(500, 6), o), compressFrame({}, o),
-                          compressFrame(textBytes(10, 6), withWindow())});
+// Each header flag reaches FrameInfo, read backward from the footers and
+// forward through a pipe alike; a stage's flag is set whenever it is asked for.
+TEST(FrameLongRange, ListingShowsTheFeaturesBothWays) {
+  struct Case {
+    int windowLog;
+    bool bends, coded;
+    unsigned stages;
+  };
+  const Case cases[] = {
+      {0, false, false, 0},           {24, false, false, 0},       {minWindowLog, true, false, 0},
+      {minWindowLog, false, true, 0}, {0, false, false, stageX86}, {24, true, true, allStages},
+  };
+  Bytes f;
+  for (const Case& c : cases) {
+    FrameOptions o = withWindow();
+    o.windowLog = c.windowLog;
+    o.bentReferences = c.bends;
+    o.codedSections = c.coded;
+    o.stages = c.stages;
+    const Bytes one = compressFrame(textBytes(500, 6), o);
+    f.insert(f.end(), one.begin(), one.end());
+  }
   const std::vector<FrameInfo> backward = listFrames(f);
   std::size_t at = 0;
   const std::vector<FrameInfo> forward = frame::listForward([&](std::uint8_t* out, std::size_t n) {
@@ -189,12 +206,17 @@ TEST(FrameLongRange, ListingShowsTheWindowBothWays) {
     at += n;
     return n;
   });
-  ASSERT_EQ(backward.size(), 3u);
-  ASSERT_EQ(forward.size(), 3u);
-  for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(backward[i].windowLog, i < 2 ? 24 : minWindowLog);
-    EXPECT_EQ(forward[i].windowLog, backward[i].windowLog);
-    EXPECT_EQ(forward[i].blocks.size(), backward[i].blocks.size());
+  ASSERT_EQ(backward.size(), std::size(cases));
+  ASSERT_EQ(forward.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    for (const FrameInfo& info : {backward[i], forward[i]}) {
+      EXPECT_EQ(info.windowLog, cases[i].windowLog);
+      EXPECT_EQ(info.bentReferences, cases[i].bends);
+      EXPECT_EQ(info.codedSections, cases[i].coded);
+      EXPECT_EQ(info.stages, cases[i].stages);
+      EXPECT_EQ(info.blocks.size(), 1u);
+    }
   }
 }
 

@@ -598,6 +598,47 @@ TEST_F(OrnikCommand, ListShowsFramesBlocksAndChecks) {
   EXPECT_EQ(get("restored"), both);
 }
 
+// -v names the features the frame's header flags, for people and, as the
+// frame line's last field, for programs; the other columns stay where they were.
+TEST_F(OrnikCommand, ListNamesTheFrameFeatures) {
+  struct Case {
+    const char* options;
+    std::string person;
+    std::string program;
+    unsigned stages;  // named after the rest, in the table's order
+  };
+  const Case cases[] = {
+      {"", "long-range references, bent references, coded sections", "long,bend,coded", allStages},
+      {"--no-bend --no-x86", "long-range references, coded sections", "long,coded",
+       allStages & ~stageX86},
+      {"--no-long", "", "", allStages},
+      {"--no-long --no-stages", "", "", 0},
+  };
+  put("a", text);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    ASSERT_EQ(ornik(std::string("-0 -f -k ") + c.options + " a").status, 0);
+    RunResult r = ornik("-lv a.ornik");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string person = c.person, program = c.program;
+    for (const StageName& stage : stageNames) {
+      if ((c.stages & stage.stage) == 0) continue;
+      person += (person.empty() ? "" : ", ") + std::string(stage.name) + " stage";
+      program += (program.empty() ? "" : ",") + std::string(stage.name);
+    }
+    EXPECT_NE(r.out.find("\n    features: " + (person.empty() ? "none" : person) + "\n"),
+              std::string::npos)
+        << r.out;
+    r = ornik("-l --robot -v a.ornik");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto rows = tabRows(r.out);
+    ASSERT_EQ(rows.size(), 2u) << r.out;
+    ASSERT_EQ(rows[1].size(), 13u) << r.out;
+    EXPECT_EQ(rows[1][10], xxh64Of(text));
+    EXPECT_EQ(rows[1][12], program.empty() ? "-" : program);
+  }
+}
+
 // Standard streams: no FILE or "-", -c, -o, and a compressed stream that does
 // not depend on how it was read, the threads, or the environment.
 TEST_F(OrnikCommand, PipesAndOptionsGiveTheSameBytes) {
@@ -920,7 +961,7 @@ TEST_F(OrnikCommand, ListShowsTheWindow) {
     ASSERT_EQ(r.status, 0) << r.err;
     const auto rows = tabRows(r.out);
     ASSERT_EQ(rows.size(), 2u) << r.out;
-    ASSERT_EQ(rows[1].size(), 12u) << r.out;
+    ASSERT_GE(rows[1].size(), 12u) << r.out;
     EXPECT_EQ(rows[1][11], std::to_string(recorded));
     r = ornik("-lv in.ornik");
     const std::string shown = recorded == 0 ? "" : c.shown;

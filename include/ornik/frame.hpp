@@ -67,6 +67,15 @@ inline constexpr int defaultWindowLog = 29;
 inline constexpr unsigned stageX86 = 1u << 0;
 inline constexpr unsigned allStages = stageX86;
 
+// Each stage's bit and name: the name options take (the ornik command's
+// --no-NAME, the bindings' stage names) and listings show ("x86 stage").
+// A new stage is a new row, in the order of its bit.
+struct StageName {
+  unsigned stage;
+  const char* name;
+};
+inline constexpr StageName stageNames[] = {{stageX86, "x86"}};
+
 struct FrameOptions {
   Codec codec = Codec::ornik4;  // compression; restoring reads it from the frame
   // Compression: 0..9, as Options::memoryOption. Content that ends within
@@ -142,6 +151,9 @@ struct FrameInfo {
   int memoryOption = 0;
   std::uint32_t blockSize = 0;
   int windowLog = 0;            // long-range references: their window, or 0
+  bool bentReferences = false;  // the references may bend
+  bool codedSections = false;   // the references' sections are arithmetic-coded
+  unsigned stages = 0;          // the stages it was written with, as FrameOptions::stages
   std::uint64_t position = 0;   // of the frame's first byte in the file
   std::uint64_t frameSize = 0;  // bytes of the whole frame
   std::uint64_t contentSize = 0;

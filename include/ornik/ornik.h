@@ -138,7 +138,7 @@ typedef struct ornik_options {
   /* Room for options to come, whose zero will mean what the library does
      today, so that the size of the struct never changes: leave them zero.
      window_log and bent_references took the place of the first reserved
-     value, stages and reserved_int that of the second. */
+     value, stages and coded_sections that of the second. */
   void* reserved_pointers[4];
   /* 0: none (the default). Frames: ORNIK_WINDOW_LOG_MIN..ORNIK_WINDOW_LOG_MAX,
      long-range references: repeats up to 2^window_log bytes back, across
@@ -156,7 +156,11 @@ typedef struct ornik_options {
      undo what hides structure in the content before it is coded; restoring
      such a frame needs this version or a later one. Plain streams have none. */
   unsigned stages;
-  unsigned reserved_int;
+  /* 0: the references' sections as plain numbers (the default). 1, with a
+     window: arithmetic-coded, smaller where there are many references (the
+     ornik command codes them whenever it writes references); restoring such
+     a frame needs a reader of coded sections (this version or a later one). */
+  int coded_sections;
   uint64_t reserved_values[2];
 } ornik_options;
 
@@ -361,6 +365,13 @@ ORNIK_C_API void ornik_frame_list_free(ornik_frame_list* list);
  * references, 0 when it has none (or is skippable), -1 for a frame past the
  * list's end. */
 ORNIK_C_API int ornik_frame_window_log(const ornik_frame_list* list, size_t frame);
+/* What else the header of the list's frame `frame` flags: 1 when its
+ * references may bend, or when its sections are coded, else 0 (as for a
+ * skippable frame); the set of ORNIK_STAGE_ bits of the stages it was written
+ * with. Each is -1 for a frame past the list's end. */
+ORNIK_C_API int ornik_frame_bent_references(const ornik_frame_list* list, size_t frame);
+ORNIK_C_API int ornik_frame_coded_sections(const ornik_frame_list* list, size_t frame);
+ORNIK_C_API int ornik_frame_stages(const ornik_frame_list* list, size_t frame);
 
 #ifdef __cplusplus
 }

@@ -17,9 +17,9 @@ to be remembered by the caller) go through compress_plain/decompress_plain.
 Every call takes its data first, any contiguous buffer (bytes, bytearray,
 memoryview, ...), then the memory option where it has one, which may also
 come second as in ``zlib.compress(data, 9)``, and the rest by keyword, in
-one order: codec, memory_option, threads, block_size, window_log, stages,
-memory_limit (``level`` is the old name of memory_option). It releases the
-GIL while coding. Failures of the library raise OrnikError, whose ``code`` is
+one order: codec, memory_option, threads, block_size, window_log,
+bent_references, coded_sections, stages, memory_limit (``level`` is the old
+name of memory_option). It releases the GIL while coding. Failures of the library raise OrnikError, whose ``code`` is
 an ErrorCode; an argument out of range raises OrnikParameterError, an
 OrnikError that is also a ValueError, with the code the library gives
 (badParameter; badOption for a memory option); data that ends too soon
@@ -224,15 +224,17 @@ class OrnikFile(io.BufferedIOBase):
     """A file of ornik frames, read or written as its restored content.
 
     OrnikFile(file, mode="rb", *, codec=None, memory_option=None, threads=0,
-    block_size=None, window_log=0, stages=None, memory_limit=None)
+    block_size=None, window_log=0, bent_references=False, coded_sections=False,
+    stages=None, memory_limit=None)
 
     file: a path (str, bytes or os.PathLike) or a binary file object.
     mode: "r"/"rb" reads every frame in turn (skippable frames skipped);
     "w"/"wb", "x"/"xb" write one new frame; "a"/"ab" append one new frame
     after what the file holds (joined frames are one valid file).
-    codec, memory_option, threads, block_size, window_log, stages,
-    memory_limit: as for compress() when writing (None: its default;
-    window_log 0 and stages None, no long-range references and no stages,
+    codec, memory_option, threads, block_size, window_log, bent_references,
+    coded_sections, stages, memory_limit: as for compress() when writing
+    (None: its default; window_log 0 and stages None, no long-range
+    references and no stages, and references exact in plain sections,
     unless asked for); threads and memory_limit
     as for decompress() when reading. level is the old name of
     memory_option. Bad arguments raise before any file is opened.
@@ -253,6 +255,8 @@ class OrnikFile(io.BufferedIOBase):
         threads=0,
         block_size=None,
         window_log=0,
+        bent_references=False,
+        coded_sections=False,
         stages=None,
         memory_limit=None,
         level=None,
@@ -275,6 +279,8 @@ class OrnikFile(io.BufferedIOBase):
                 threads=threads,
                 block_size=block_size,
                 window_log=window_log,
+                bent_references=bent_references,
+                coded_sections=coded_sections,
                 stages=stages,
                 memory_limit=memory_limit,
                 level=level,
@@ -449,6 +455,8 @@ def open(  # noqa: A001
     threads=0,
     block_size=None,
     window_log=0,
+    bent_references=False,
+    coded_sections=False,
     stages=None,
     memory_limit=None,
     encoding=None,
@@ -483,6 +491,8 @@ def open(  # noqa: A001
         threads=threads,
         block_size=block_size,
         window_log=window_log,
+        bent_references=bent_references,
+        coded_sections=coded_sections,
         stages=stages,
         memory_limit=memory_limit,
         level=level,

@@ -110,6 +110,12 @@ class FrameInfo:
     @property
     def window_log(self) -> int: ...
     @property
+    def bent_references(self) -> bool: ...
+    @property
+    def coded_sections(self) -> bool: ...
+    @property
+    def stages(self) -> tuple[str, ...]: ...
+    @property
     def position(self) -> int: ...
     @property
     def frame_size(self) -> int: ...
@@ -132,6 +138,8 @@ def compress(
     threads: int = 0,
     block_size: int | None = None,
     window_log: int | None = 0,
+    bent_references: bool = False,
+    coded_sections: bool = False,
     stages: str | Iterable[str] | None = None,
     memory_limit: int | None = None,
     level: int | None = None,
@@ -158,6 +166,8 @@ class Compressor:
         threads: int = 0,
         block_size: int | None = None,
         window_log: int | None = 0,
+        bent_references: bool = False,
+        coded_sections: bool = False,
         stages: str | Iterable[str] | None = None,
         memory_limit: int | None = None,
         level: int | None = None,
@@ -186,6 +196,8 @@ class OrnikFile(io.BufferedIOBase, IO[bytes]):  # type: ignore[misc]
         threads: int = 0,
         block_size: int | None = None,
         window_log: int | None = 0,
+        bent_references: bool = False,
+        coded_sections: bool = False,
         stages: str | Iterable[str] | None = None,
         memory_limit: int | None = None,
         level: int | None = None,
@@ -214,6 +226,8 @@ def open(
     threads: int = 0,
     block_size: int | None = None,
     window_log: int | None = 0,
+    bent_references: bool = False,
+    coded_sections: bool = False,
     stages: str | Iterable[str] | None = None,
     memory_limit: int | None = None,
     encoding: None = None,
@@ -231,6 +245,8 @@ def open(
     threads: int = 0,
     block_size: int | None = None,
     window_log: int | None = 0,
+    bent_references: bool = False,
+    coded_sections: bool = False,
     stages: str | Iterable[str] | None = None,
     memory_limit: int | None = None,
     encoding: str | None = None,

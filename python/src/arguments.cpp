@@ -130,7 +130,9 @@ static unsigned stagesArg(py::handle value) {
   if (py::isinstance<py::str>(value)) {
     const std::string name = value.cast<std::string>();
     if (name == "all") return ornik::allStages;
-    if (name == "x86") return ornik::stageX86;
+    for (const ornik::StageName& stage : ornik::stageNames) {
+      if (name == stage.name) return stage.stage;
+    }
     outOfRange("stage '" + name + "'");
   }
   if (!py::isinstance<py::iterable>(value)) {
@@ -144,15 +146,33 @@ static unsigned stagesArg(py::handle value) {
   return stages;
 }
 
+py::tuple stageNameTuple(unsigned stages) {
+  py::list names;
+  for (const ornik::StageName& stage : ornik::stageNames) {
+    if ((stages & stage.stage) != 0) names.append(stage.name);
+  }
+  return py::tuple(names);
+}
+
+static bool boolArg(py::handle value, const char* name) {
+  if (!PyBool_Check(value.ptr())) {
+    throw py::type_error(std::string(name) + " must be a bool, not " + typeName(value));
+  }
+  return value.ptr() == Py_True;
+}
+
 ornik::FrameOptions compressOptions(py::handle memoryOption, py::handle codec, py::handle threads,
-                                    py::handle blockSize, py::handle windowLog, py::handle stages,
-                                    py::handle memoryLimit, py::handle level) {
+                                    py::handle blockSize, py::handle windowLog,
+                                    py::handle bentReferences, py::handle codedSections,
+                                    py::handle stages, py::handle memoryLimit, py::handle level) {
   ornik::FrameOptions options;
   options.codec = codecArg(codec);
   options.memoryOption = memoryOptionArg(memoryOption, level);
   options.threads = intArg(threads, "threads");
   options.blockSize = static_cast<std::uint32_t>(sizeArg(blockSize, "block_size", UINT32_MAX));
   options.windowLog = windowLogArg(windowLog);
+  options.bentReferences = boolArg(bentReferences, "bent_references");
+  options.codedSections = boolArg(codedSections, "coded_sections");
   options.stages = stagesArg(stages);
   options.memoryLimit = sizeArg(memoryLimit, "memory_limit");
   checkFrameOptions(options, true);

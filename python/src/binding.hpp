@@ -59,8 +59,11 @@ std::uint64_t sizeArg(py::handle value, const char* name, std::uint64_t max = UI
 // memory_option, or `level`, its old name.
 int memoryOptionArg(py::handle memoryOption, py::handle level);
 ornik::FrameOptions compressOptions(py::handle memoryOption, py::handle codec, py::handle threads,
-                                    py::handle blockSize, py::handle windowLog, py::handle stages,
-                                    py::handle memoryLimit, py::handle level);
+                                    py::handle blockSize, py::handle windowLog,
+                                    py::handle bentReferences, py::handle codedSections,
+                                    py::handle stages, py::handle memoryLimit, py::handle level);
+// The names of the stages in a set of FrameOptions::stages bits, as STAGES has them.
+py::tuple stageNameTuple(unsigned stages);
 ornik::FrameOptions restoreOptions(py::handle threads, py::handle memoryLimit);
 
 // ---- Forms of a call ----------------------------------------------------------------

@@ -45,9 +45,10 @@ class Compressor {
   static constexpr const char* pyName = "Compressor";
 
   Compressor(py::object memoryOption, py::object codec, py::object threads, py::object blockSize,
-             py::object windowLog, py::object stages, py::object memoryLimit, py::object level)
-      : codec_(compressOptions(memoryOption, codec, threads, blockSize, windowLog, stages,
-                               memoryLimit, level)) {
+             py::object windowLog, py::object bentReferences, py::object codedSections,
+             py::object stages, py::object memoryLimit, py::object level)
+      : codec_(compressOptions(memoryOption, codec, threads, blockSize, windowLog, bentReferences,
+                               codedSections, stages, memoryLimit, level)) {
     // What the options bring about (a memory limit too low) fails here, so
     // that open() refuses before it creates a file.
     py::gil_scoped_release unlocked;
@@ -253,19 +254,20 @@ void bindIncremental(py::module_& m) {
   py::class_<Compressor> compressor(m, "Compressor", R"(Compress data in pieces into one frame.
 
 Compressor(memory_option=None, *, codec, threads, block_size, window_log,
-stages, memory_limit) takes the arguments of compress() and checks them at once.
+bent_references, coded_sections, stages, memory_limit) takes the arguments of compress() and checks them at once.
 Output comes block by block: compress() often returns b''. Call flush() once
 at the end for the rest of the frame.)");
   defInit(compressor,
           py::init<py::object, py::object, py::object, py::object, py::object, py::object,
-                   py::object, py::object>(),
+                   py::object, py::object, py::object, py::object>(),
           py::arg("memory_option") = none, py::kw_only(), py::arg("codec") = defaultCodecName(),
           py::arg("threads") = 0, py::arg("block_size") = none, py::arg("window_log") = 0,
+          py::arg("bent_references") = false, py::arg("coded_sections") = false,
           py::arg("stages") = none, py::arg("memory_limit") = none, py::arg("level") = none,
           withSignature("__init__",
                         "(self, /, memory_option=None, *, codec=" + codec +
-                            ", threads=0, block_size=None, window_log=0, stages=None, "
-                            "memory_limit=None, level=None)",
+                            ", threads=0, block_size=None, window_log=0, bent_references=False, "
+                            "coded_sections=False, stages=None, memory_limit=None, level=None)",
                         "Check the arguments, as compress() takes them."));
   defMethod(compressor, "compress", &Compressor::compress, py::arg("data"),
             withSignature("compress", "(self, /, data)",

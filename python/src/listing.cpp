@@ -20,6 +20,9 @@ std::string frameRepr(const ornik::FrameInfo& f) {
          "', memory_option=" + std::to_string(f.memoryOption) +
          ", block_size=" + std::to_string(f.blockSize) +
          ", window_log=" + std::to_string(f.windowLog) +
+         ", bent_references=" + (f.bentReferences ? "True" : "False") +
+         ", coded_sections=" + (f.codedSections ? "True" : "False") +
+         ", stages=" + std::string(py::repr(stageNameTuple(f.stages))) +
          ", position=" + std::to_string(f.position) +
          ", frame_size=" + std::to_string(f.frameSize) +
          ", content_size=" + std::to_string(f.contentSize) +
@@ -67,6 +70,13 @@ void bindListing(py::module_& m) {
       .def_readonly("block_size", &ornik::FrameInfo::blockSize, "Most content bytes per block.")
       .def_readonly("window_log", &ornik::FrameInfo::windowLog,
                     "The long-range window as log2 of bytes, or 0 for none.")
+      .def_readonly("bent_references", &ornik::FrameInfo::bentReferences,
+                    "True when the frame's references may bend.")
+      .def_readonly("coded_sections", &ornik::FrameInfo::codedSections,
+                    "True when the frame's references' sections are arithmetic-coded.")
+      .def_property_readonly(
+          "stages", [](const ornik::FrameInfo& f) { return stageNameTuple(f.stages); },
+          "The stages the frame was written with, a tuple of names from STAGES.")
       .def_readonly("position", &ornik::FrameInfo::position,
                     "Offset of the frame's first byte in the listed input.")
       .def_readonly("frame_size", &ornik::FrameInfo::frameSize, "Bytes of the whole frame.")
@@ -83,7 +93,8 @@ void bindListing(py::module_& m) {
             // New fields go at the end: older pickles lack them.
             return py::make_tuple(f.skippable, f.type, codecName(f.codec), f.memoryOption,
                                   f.blockSize, f.position, f.frameSize, f.contentSize,
-                                  f.contentChecksum, f.blockCount, f.blocks, f.windowLog);
+                                  f.contentChecksum, f.blockCount, f.blocks, f.windowLog,
+                                  f.bentReferences, f.codedSections, f.stages);
           },
           [](const py::tuple& t) {
             ornik::FrameInfo f;
@@ -99,6 +110,11 @@ void bindListing(py::module_& m) {
             f.blockCount = t[9].cast<std::uint64_t>();
             f.blocks = t[10].cast<std::vector<ornik::BlockInfo>>();
             if (t.size() > 11) f.windowLog = t[11].cast<int>();
+            if (t.size() > 14) {
+              f.bentReferences = t[12].cast<bool>();
+              f.codedSections = t[13].cast<bool>();
+              f.stages = t[14].cast<unsigned>();
+            }
             return f;
           }));
 }

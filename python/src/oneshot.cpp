@@ -10,10 +10,12 @@ namespace ornik::python {
 namespace {
 
 py::bytes compress(py::object data, py::object memoryOption, py::object codec, py::object threads,
-                   py::object blockSize, py::object windowLog, py::object stages,
-                   py::object memoryLimit, py::object level) {
-  const ornik::FrameOptions options = compressOptions(memoryOption, codec, threads, blockSize,
-                                                      windowLog, stages, memoryLimit, level);
+                   py::object blockSize, py::object windowLog, py::object bentReferences,
+                   py::object codedSections, py::object stages, py::object memoryLimit,
+                   py::object level) {
+  const ornik::FrameOptions options =
+      compressOptions(memoryOption, codec, threads, blockSize, windowLog, bentReferences,
+                      codedSections, stages, memoryLimit, level);
   Input in(data);
   std::vector<std::uint8_t> out;
   {
@@ -114,11 +116,13 @@ void bindOneShot(py::module_& m) {
   // The memory option may come second, where zlib and bz2 take the level.
   defFunction(m, "compress", &compress, py::arg("data"), py::arg("memory_option") = none,
               py::kw_only(), py::arg("codec") = defaultCodecName(), py::arg("threads") = 0,
-              py::arg("block_size") = none, py::arg("window_log") = 0, py::arg("stages") = none,
-              py::arg("memory_limit") = none, py::arg("level") = none,
+              py::arg("block_size") = none, py::arg("window_log") = 0,
+              py::arg("bent_references") = false, py::arg("coded_sections") = false,
+              py::arg("stages") = none, py::arg("memory_limit") = none, py::arg("level") = none,
               withSignature("compress",
                             "(data, memory_option=None, *, codec=" + codec +
-                                ", threads=0, block_size=None, window_log=0, stages=None, "
+                                ", threads=0, block_size=None, window_log=0, "
+                                "bent_references=False, coded_sections=False, stages=None, "
                                 "memory_limit=None, level=None)",
                             R"(Compress data into one frame and return it as bytes.
 
@@ -136,6 +140,14 @@ window_log: long-range references: repeats up to 2**window_log bytes back,
     MAX_WINDOW_LOG, or 0 (the default, as in the C++ and C libraries; the
     ornik command uses DEFAULT_WINDOW_LOG). Restoring such a frame needs
     this version or a later one.
+bent_references: with a window, references may also bend, covering content
+    equal to earlier content but for scattered bytes (a program's next
+    release), coded as the differences. False (the default, as in the C++
+    and C libraries; the ornik command bends them) for exact ones only.
+coded_sections: with a window, the references' sections are
+    arithmetic-coded, smaller where there are many. False (the default, as
+    in the C++ and C libraries; the ornik command codes them) for plain
+    numbers. Restoring a frame with either needs this version or a later one.
 stages: stages that undo what hides structure before coding, by name from
     STAGES ("x86": call and jump targets in x86-64 programs made absolute),
     an iterable of names, or "all"; None (the default, as in the C++ and C

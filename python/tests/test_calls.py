@@ -28,14 +28,14 @@ def test_memory_option_may_come_second(sample):
 @pytest.mark.parametrize(
     "call, parameters",
     [
-        (ornik.compress, "data memory_option * codec threads block_size window_log stages "
-         "memory_limit level"),
+        (ornik.compress, "data memory_option * codec threads block_size window_log "
+         "bent_references coded_sections stages memory_limit level"),
         (ornik.decompress, "data * threads memory_limit"),
         (ornik.compress_plain, "data memory_option * codec threads level"),
         (ornik.decompress_plain, "data * codec memory_limit"),
         (ornik.skippable_frame, "type payload"),
-        (ornik.Compressor, "memory_option * codec threads block_size window_log stages "
-         "memory_limit level"),
+        (ornik.Compressor, "memory_option * codec threads block_size window_log "
+         "bent_references coded_sections stages memory_limit level"),
         (ornik.Compressor().compress, "data"),
         (ornik.Compressor().flush, ""),
         (ornik.Decompressor, "* threads memory_limit"),

@@ -316,12 +316,14 @@ def test_rerun_of_one_large_file(client, tmp_path):
     assert s.written and len(ornik.list(joined)) == 2
 
 
-def test_window_log_passes_through(client, tmp_path):
-    # Each frame is the one ornik.compress writes with the same window.
+def test_frame_options_pass_through(client, tmp_path):
+    # Each frame is the one ornik.compress writes with the same window, bends,
+    # coded sections and stages, and lists them.
     rng = random.Random(5)
     files = {"a.txt": text(rng, 50_000), "b.txt": text(rng, 20_000)}
     make_tree(tmp_path / "src", files)
-    window = dict(window_log=ornik.MIN_WINDOW_LOG, **COMPRESS)
+    window = dict(window_log=ornik.MIN_WINDOW_LOG, bent_references=True, coded_sections=True,
+                  stages="all", **COMPRESS)
     od.compress_tree(tmp_path / "src", tmp_path / "out", client=client, **window)
     for rel, data in files.items():
         assert (tmp_path / "out" / (rel + ".ornik")).read_bytes() == ornik.compress(data, **window)
@@ -333,14 +335,22 @@ def test_window_log_passes_through(client, tmp_path):
     assert (tmp_path / "big.ornik").read_bytes() == b"".join(
         ornik.compress(p, **window) for p in pieces
     )
-    # A rerun keeps what it wrote when the frames record the window asked for
-    # (a library without the long-range stage records none, and it is redone).
+    info = ornik.list(tmp_path / "big.ornik")[0]
+    assert (info.window_log, info.bent_references, info.coded_sections, info.stages) == (
+        ornik.MIN_WINDOW_LOG, True, True, ornik.STAGES)
+    # A rerun keeps what it wrote when the frames record what is asked for,
+    # and writes again what they do not.
     rerun = od.compress_file(
         tmp_path / "big", tmp_path / "big.ornik", client=client, resume=True, **window
     )
-    recorded = ornik.list(tmp_path / "big.ornik")[0].window_log
-    assert bool(rerun.kept) == (recorded == ornik.MIN_WINDOW_LOG)
+    assert rerun.kept
+    rerun = od.compress_tree(tmp_path / "src", tmp_path / "out", client=client, resume=True,
+                             **dict(window, stages=None))
+    assert len(rerun.written) == len(files) and not rerun.kept
+    assert ornik.list(tmp_path / "out" / "a.txt.ornik")[0].stages == ()
     assert ornik.decompress((tmp_path / "big.ornik").read_bytes()) == big
+    with pytest.raises(ValueError, match="unknown stage 'x87'"):
+        od.compress_tree(tmp_path / "src", tmp_path / "out2", client=client, stages="x87")
 
 
 @pytest.mark.parametrize("value", ["19", "33", "3M", "8G", "x", ""])
@@ -356,16 +366,23 @@ def test_command_line_long(cluster, tmp_path):
     data = text(random.Random(6), 30_000)
     (tmp_path / "a.txt").write_bytes(data)
     cases = [
-        ([], 0),  # off unless asked for, as in the library
-        (["--long"], ornik.DEFAULT_WINDOW_LOG),  # alone, and before a file: not its value
-        (["--long=21"], 21),
-        (["--long=4G"], 32),
+        ([], {}),  # off unless asked for, as in the library
+        # Alone, and before a file: not its value.
+        (["--long"], dict(window_log=ornik.DEFAULT_WINDOW_LOG)),
+        (["--long=21"], dict(window_log=21)),
+        (["--long=4G"], dict(window_log=32)),
+        (
+            ["--long=21", "--bend", "--coded-sections", "--stages=all", "--no-bend"],
+            dict(window_log=21, coded_sections=True, stages="all"),
+        ),
+        (["--long=21", "--bend", "--stages=x86"], dict(window_log=21, bent_references=True,
+                                                       stages="x86")),
     ]
-    for args, window_log in cases:
+    for args, options in cases:
         out = tmp_path / "a.ornik"
         r = run_module(cluster, "file", *args, tmp_path / "a.txt", out, *COMPRESS_ARGS, "-q", "-f")
         assert r.returncode == 0, (args, r.stderr)
-        assert out.read_bytes() == ornik.compress(data, window_log=window_log, **COMPRESS), args
+        assert out.read_bytes() == ornik.compress(data, **options, **COMPRESS), args
 
 
 @pytest.mark.parametrize(

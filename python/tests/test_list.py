@@ -46,11 +46,14 @@ def test_frame_info_pickles_its_codec_by_name(sample):
     forged = ornik.FrameInfo.__new__(ornik.FrameInfo)
     with pytest.raises(ornik.OrnikParameterError):
         forged.__setstate__(tuple("zip" if v == "ornik4b" else v for v in state))
-    # The window comes last: a state pickled before it had one still loads.
-    assert state[-1] == info.window_log
-    older = ornik.FrameInfo.__new__(ornik.FrameInfo)
-    older.__setstate__(state[:-1])
-    assert older.window_log == 0 and older.content_size == len(sample)
+    # Later fields come last: a state pickled before the window, or before the
+    # bends, coded sections and stages, still loads.
+    assert state[11] == info.window_log
+    for fields in (11, 12):
+        older = ornik.FrameInfo.__new__(ornik.FrameInfo)
+        older.__setstate__(state[:fields])
+        assert older.window_log == 0 and older.content_size == len(sample)
+        assert older.stages == () and not older.bent_references
 
 
 def test_checksum_is_xxh64_of_content(sample):

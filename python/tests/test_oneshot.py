@@ -98,6 +98,35 @@ def test_stages_reach_the_frame(two_blocks, stages):
     assert ornik.STAGES == ("x86",)
 
 
+@pytest.mark.parametrize(
+    "window_log, bent, coded, stages",
+    [
+        (ornik.MIN_WINDOW_LOG, True, False, None),
+        (ornik.MIN_WINDOW_LOG, False, True, "x86"),
+        (ornik.MIN_WINDOW_LOG, True, True, "all"),
+        (0, True, True, ()),  # nothing to bend or code without references
+    ],
+)
+def test_reference_options_and_stages_reach_the_listing(sample, window_log, bent, coded, stages):
+    options = dict(memory_option=0, window_log=window_log, bent_references=bent,
+                   coded_sections=coded, stages=stages)
+    frames = {name: w(sample, **options) for name, w in WRITERS.items()}
+    assert len(set(frames.values())) == 1, frames.keys()
+    frame = frames["compress"]
+    assert ornik.decompress(frame) == sample
+    (info,) = ornik.list(frame)
+    want_stages = ornik.STAGES if stages == "all" else (stages,) if stages else ()
+    assert (info.window_log, info.bent_references, info.coded_sections, info.stages) == (
+        window_log, bent and window_log != 0, coded and window_log != 0, want_stages)
+    assert f"bent_references={info.bent_references}, coded_sections={info.coded_sections}" \
+        in repr(info)
+    copy = pickle.loads(pickle.dumps(info))
+    assert (copy.bent_references, copy.coded_sections, copy.stages) == (
+        info.bent_references, info.coded_sections, info.stages)
+    with pytest.raises(TypeError, match="bent_references must be a bool"):
+        ornik.compress(sample, bent_references=1)
+
+
 def test_window_constants():
     assert (ornik.MIN_WINDOW_LOG, ornik.DEFAULT_WINDOW_LOG, ornik.MAX_WINDOW_LOG) == (20, 29, 32)
 
@@ -144,12 +173,14 @@ def test_bad_arguments(call, error):
 
 # Each call with what it takes besides the data; a plain stream needs its codec.
 CALLS = {
-    "compress": (ornik.compress, "codec memory_option threads block_size window_log stages "
-                 "memory_limit level"),
+    "compress": (ornik.compress, "codec memory_option threads block_size window_log "
+                 "bent_references coded_sections stages memory_limit level"),
     "Compressor": (lambda _, **kw: ornik.Compressor(**kw), "codec memory_option threads "
-                   "block_size window_log stages memory_limit level"),
+                   "block_size window_log bent_references coded_sections stages memory_limit "
+                   "level"),
     "open-w": (lambda _, **kw: ornik.open(io.BytesIO(), "wb", **kw), "codec memory_option "
-               "threads block_size window_log stages memory_limit level"),
+               "threads block_size window_log bent_references coded_sections stages "
+               "memory_limit level"),
     "decompress": (ornik.decompress, "threads memory_limit"),
     "Decompressor": (lambda _, **kw: ornik.Decompressor(**kw), "threads memory_limit"),
     "open-r": (lambda _, **kw: ornik.open(io.BytesIO(), "rb", **kw), "threads memory_limit"),

@@ -83,8 +83,12 @@ ornik::ProgressCallback progressOf(const ornik_options& o) {
 // is to come goes into the reserved fields, which must hold zero until then.
 static_assert(sizeof(void*) != 8 || sizeof(ornik_options) == 104, "ornik_options keeps its size");
 // window_log and bent_references took the place of the first reserved value,
-// stages and reserved_int that of the second.
+// stages and coded_sections that of the second.
 static_assert(sizeof(void*) != 8 || offsetof(ornik_options, window_log) == 72);
+static_assert(offsetof(ornik_options, stages) ==
+              offsetof(ornik_options, window_log) + sizeof(std::uint64_t));
+static_assert(offsetof(ornik_options, coded_sections) ==
+              offsetof(ornik_options, stages) + sizeof(unsigned));
 static_assert(offsetof(ornik_options, reserved_values) ==
               offsetof(ornik_options, window_log) + 2 * sizeof(std::uint64_t));
 static_assert(ORNIK_STAGE_X86 == ornik::stageX86 && ORNIK_STAGES_ALL == ornik::allStages);
@@ -112,9 +116,12 @@ ornik_options optionsOrDefault(const ornik_options* options) {
     ornik_options_init(&o);
     return o;
   }
-  if (!reservedZero(*options) || options->reserved_int != 0) badParameter("reserved option");
+  if (!reservedZero(*options)) badParameter("reserved option");
   if (options->bent_references != 0 && options->bent_references != 1) {
     badParameter("bent_references");
+  }
+  if (options->coded_sections != 0 && options->coded_sections != 1) {
+    badParameter("coded_sections");
   }
   return *options;
 }
@@ -140,6 +147,7 @@ ornik::FrameOptions frameOptions(const ornik_options* options, bool compressing)
     if ((o.stages & ~ORNIK_STAGES_ALL) != 0) badParameter("stages");
     f.stages = o.stages;
     f.bentReferences = o.bent_references != 0;
+    f.codedSections = o.coded_sections != 0;
   }
   f.threads = o.threads;
   // The arguments alone: a limit refuses a run, it is no fault of theirs.
@@ -238,30 +246,37 @@ void take(ornik_stream& s, std::size_t n) {
   s.total_in += n;
 }
 
-// One block of memory: the list, then its frames, then each frame's window
-// (fields added later go there: the callers' structs keep their size), then
+// One block of memory: the list, then its frames, then each frame's facts
+// added later (they go there: the callers' structs keep their size), then
 // all their blocks, so that one free() releases it.
-using WindowLog = std::int64_t;
+struct Later {
+  std::int32_t windowLog;
+  std::int32_t bentReferences;
+  std::int32_t codedSections;
+  std::int32_t stages;
+};
 
 ornik_error toList(const std::vector<ornik::FrameInfo>& frames, ornik_frame_list** list) {
   std::size_t blockCount = 0;
   for (const ornik::FrameInfo& f : frames) blockCount += f.blocks.size();
   const std::size_t bytes = sizeof(ornik_frame_list) +
-                            frames.size() * (sizeof(ornik_frame_info) + sizeof(WindowLog)) +
+                            frames.size() * (sizeof(ornik_frame_info) + sizeof(Later)) +
                             blockCount * sizeof(ornik_block_info);
   static_assert(sizeof(ornik_frame_list) % alignof(ornik_frame_info) == 0);
-  static_assert(sizeof(ornik_frame_info) % alignof(WindowLog) == 0);
-  static_assert(sizeof(WindowLog) % alignof(ornik_block_info) == 0);
+  static_assert(sizeof(ornik_frame_info) % alignof(Later) == 0);
+  static_assert(sizeof(Later) % alignof(ornik_block_info) == 0);
   void* memory = std::malloc(bytes);
   if (memory == nullptr) return ORNIK_OUT_OF_MEMORY;
   auto* head = static_cast<ornik_frame_list*>(memory);
   auto* infos = reinterpret_cast<ornik_frame_info*>(head + 1);
-  auto* windows = reinterpret_cast<WindowLog*>(infos + frames.size());
-  auto* blocks = reinterpret_cast<ornik_block_info*>(windows + frames.size());
+  auto* later = reinterpret_cast<Later*>(infos + frames.size());
+  auto* blocks = reinterpret_cast<ornik_block_info*>(later + frames.size());
   head->frame_count = frames.size();
   head->frames = infos;
   for (const ornik::FrameInfo& f : frames) {
-    *windows++ = f.skippable ? 0 : f.windowLog;
+    *later++ = f.skippable ? Later{}
+                           : Later{f.windowLog, f.bentReferences ? 1 : 0, f.codedSections ? 1 : 0,
+                                   static_cast<std::int32_t>(f.stages)};
     ornik_frame_info info{};
     info.skippable = f.skippable ? 1 : 0;
     info.type = f.type;
@@ -281,6 +296,12 @@ ornik_error toList(const std::vector<ornik::FrameInfo>& frames, ornik_frame_list
   }
   *list = head;
   return ORNIK_OK;
+}
+
+// A frame's facts that came after ornik_frame_info, or nullptr past the end.
+const Later* laterOf(const ornik_frame_list* list, size_t frame) {
+  if (list == nullptr || frame >= list->frame_count) return nullptr;
+  return reinterpret_cast<const Later*>(list->frames + list->frame_count) + frame;
 }
 
 template <typename F>
@@ -575,9 +596,23 @@ ornik_error ornik_list_frames_path(const char* path, ornik_frame_list** list) {
 void ornik_frame_list_free(ornik_frame_list* list) { std::free(list); }
 
 int ornik_frame_window_log(const ornik_frame_list* list, size_t frame) {
-  if (list == nullptr || frame >= list->frame_count) return -1;
-  const auto* windows = reinterpret_cast<const WindowLog*>(list->frames + list->frame_count);
-  return static_cast<int>(windows[frame]);
+  const Later* later = laterOf(list, frame);
+  return later != nullptr ? later->windowLog : -1;
+}
+
+int ornik_frame_bent_references(const ornik_frame_list* list, size_t frame) {
+  const Later* later = laterOf(list, frame);
+  return later != nullptr ? later->bentReferences : -1;
+}
+
+int ornik_frame_coded_sections(const ornik_frame_list* list, size_t frame) {
+  const Later* later = laterOf(list, frame);
+  return later != nullptr ? later->codedSections : -1;
+}
+
+int ornik_frame_stages(const ornik_frame_list* list, size_t frame) {
+  const Later* later = laterOf(list, frame);
+  return later != nullptr ? later->stages : -1;
 }
 
 }  // extern "C"

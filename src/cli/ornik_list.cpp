@@ -88,6 +88,22 @@ std::string windowText(int windowLog) {
   return windowLog == 0 ? std::string() : ", window " + windowSizeText(windowLog);
 }
 
+// The frame's header flags by name, for people ("bent references, x86
+// stage") or, with `robot`, as a field ("bend,x86"); none: "none" or "-".
+std::string featuresText(const FrameInfo& f, bool robot) {
+  std::string text;
+  const auto add = [&text, robot](const std::string& person, const std::string& program) {
+    text += (text.empty() ? "" : robot ? "," : ", ") + (robot ? program : person);
+  };
+  if (f.windowLog != 0) add("long-range references", "long");
+  if (f.bentReferences) add("bent references", "bend");
+  if (f.codedSections) add("coded sections", "coded");
+  for (const StageName& stage : stageNames) {
+    if ((f.stages & stage.stage) != 0) add(std::string(stage.name) + " stage", stage.name);
+  }
+  return text.empty() ? (robot ? "-" : "none") : text;
+}
+
 std::string hex64(std::uint64_t value) {
   char text[17];
   std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
@@ -145,6 +161,7 @@ void printHumanDetails(const std::vector<FrameInfo>& frames, int verbose) {
         static_cast<unsigned long long>(f.blockCount), f.blockCount == 1 ? "block" : "blocks",
         blockSizeText(f.blockSize).c_str(), codecName(f.codec), f.memoryOption,
         hex64(f.contentChecksum).c_str(), windowText(f.windowLog).c_str());
+    std::printf("    features: %s\n", featuresText(f, false).c_str());
     if (verbose < 2) continue;
     for (std::size_t b = 0; b < f.blocks.size(); ++b) {
       const BlockInfo& block = f.blocks[b];
@@ -173,12 +190,13 @@ void printRobot(const Summary& sum, const std::vector<FrameInfo>& frames, const 
                   static_cast<unsigned long long>(f.frameSize), f.type);
       continue;
     }
-    std::printf("frame\t%s\t%zu\t%llu\t%llu\t%llu\t%llu\t%u\t%s\t%d\t%s\t%d\n", field.c_str(), i,
-                static_cast<unsigned long long>(f.position),
+    std::printf("frame\t%s\t%zu\t%llu\t%llu\t%llu\t%llu\t%u\t%s\t%d\t%s\t%d\t%s\n", field.c_str(),
+                i, static_cast<unsigned long long>(f.position),
                 static_cast<unsigned long long>(f.frameSize),
                 static_cast<unsigned long long>(f.contentSize),
                 static_cast<unsigned long long>(f.blockCount), f.blockSize, codecName(f.codec),
-                f.memoryOption, hex64(f.contentChecksum).c_str(), f.windowLog);
+                f.memoryOption, hex64(f.contentChecksum).c_str(), f.windowLog,
+                featuresText(f, true).c_str());
     if (verbose < 2) continue;
     for (std::size_t b = 0; b < f.blocks.size(); ++b) {
       const BlockInfo& block = f.blocks[b];

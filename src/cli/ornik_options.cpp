@@ -77,13 +77,6 @@ struct LongOption {
 constexpr char removeId = 1, codecId = 2, plainId = 3, robotId = 4, codecNamesId = 5, longId = 6,
                noLongId = 7, noStagesId = 8, bendId = 9, noBendId = 10;
 
-// The stages one by one, each turned off by --no-NAME.
-struct StageOption {
-  const char* name;
-  unsigned stage;
-};
-constexpr StageOption stageOptions[] = {{"x86", stageX86}};
-
 constexpr char defaultWindowText[] = "29";
 static_assert(defaultWindowLog == 29, "--long alone means the default window");
 
@@ -398,8 +391,9 @@ std::optional<Settings> parseArguments(int argc, char** argv, int& exitStatus) {
         for (const LongOption& option : longOptions) {
           if (name == option.name) found = &option;
         }
-        const StageOption* stage = nullptr;
-        for (const StageOption& option : stageOptions) {
+        // The stages one by one, each turned off by --no-NAME.
+        const StageName* stage = nullptr;
+        for (const StageName& option : stageNames) {
           if (name == std::string("no-") + option.name) stage = &option;
         }
         if (stage != nullptr) {

@@ -30,6 +30,17 @@ using frame::FrameWriter;
 
 namespace {
 
+// Every stage has its row of names, in the order of the bits.
+constexpr bool stageNamesCoverStages() {
+  unsigned seen = 0;
+  for (const StageName& s : stageNames) {
+    if (s.stage <= seen || (s.stage & (s.stage - 1)) != 0) return false;
+    seen |= s.stage;
+  }
+  return seen == allStages;
+}
+static_assert(stageNamesCoverStages(), "a stage without its row in stageNames");
+
 // The input is read in pieces of this size.
 constexpr std::size_t pieceSize = std::size_t{1} << 20;
 

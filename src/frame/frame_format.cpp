@@ -15,6 +15,8 @@ int fittedMemoryOption(int asked, std::uint64_t contentSize) {
   return option;
 }
 
+unsigned headerStages(const FrameHeader& header) { return header.x86 ? stageX86 : 0; }
+
 void writeFrameHeader(const FrameHeader& header, std::uint8_t out[frameHeaderSize]) {
   namespace at = frameHeaderAt;
   std::memset(out, 0, frameHeaderSize);

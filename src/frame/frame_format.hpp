@@ -105,6 +105,9 @@ struct FrameHeader {
 inline constexpr int fittedOptionLog = 16;
 int fittedMemoryOption(int asked, std::uint64_t contentSize);
 
+// The header's stages as FrameOptions::stages bits.
+unsigned headerStages(const FrameHeader& header);
+
 void writeFrameHeader(const FrameHeader& header, std::uint8_t out[frameHeaderSize]);
 // Checks in an order that names the real fault: a later layout as such before
 // its check is tried. Throws unsupportedVersion, damagedHeader, unknownCodec.

@@ -26,6 +26,9 @@ class Lister final : public FrameParser::Handler {
     current_.memoryOption = header.memoryOption;
     current_.blockSize = header.blockSize;
     current_.windowLog = header.windowLog;
+    current_.bentReferences = header.bends;
+    current_.codedSections = header.coded;
+    current_.stages = headerStages(header);
   }
   void blockStarted(const BlockHeader& header, std::uint64_t, std::uint64_t position) override {
     current_.blocks.push_back({header.compressedSize, header.size, header.offset, position});
@@ -87,6 +90,9 @@ FrameInfo dataFrameBefore(const ReadAt& read, std::uint64_t base, std::uint64_t 
   info.memoryOption = h.memoryOption;
   info.blockSize = h.blockSize;
   info.windowLog = h.windowLog;
+  info.bentReferences = h.bends;
+  info.codedSections = h.coded;
+  info.stages = headerStages(h);
   info.frameSize = frameSize;
   info.contentSize = f.contentSize;
   info.contentChecksum = f.contentChecksum;

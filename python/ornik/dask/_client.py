@@ -13,7 +13,7 @@ import sys
 import threading
 import uuid
 from dataclasses import dataclass, field
-from typing import Any, Optional, Sequence, Union
+from typing import Any, Iterable, Optional, Sequence, Union
 
 import ornik
 
@@ -319,18 +319,43 @@ def _written_option(memory_option, content_size, block_size):
     return option
 
 
-def _one_frame_as(memory_option, codec, block_size, window_log):
+def _features(window_log, bent_references, coded_sections, stages):
+    """What a frame written with these options lists as (window_log, bent_references,
+    coded_sections, stages): bends and coded sections only with references, the stages as
+    the names in the order of ornik.STAGES."""
+    if stages is None:
+        names = ()
+    elif isinstance(stages, str):
+        names = ornik.STAGES if stages == "all" else (stages,)
+    else:
+        names = tuple(stages)
+    for name in names:
+        if name not in ornik.STAGES:
+            raise ValueError(f"unknown stage {name!r} (the stages are {', '.join(ornik.STAGES)})")
+    return (
+        window_log,
+        bool(bent_references) and window_log != 0,
+        bool(coded_sections) and window_log != 0,
+        tuple(s for s in ornik.STAGES if s in names),
+    )
+
+
+def _listed_features(frame):
+    return (frame.window_log, frame.bent_references, frame.coded_sections, frame.stages)
+
+
+def _one_frame_as(memory_option, codec, block_size, features):
     def layout(frames):
         return len(frames) == 1 and (
             frames[0].codec,
             frames[0].memory_option,
             frames[0].block_size,
-            frames[0].window_log,
+            _listed_features(frames[0]),
         ) == (
             codec,
             _written_option(memory_option, frames[0].content_size, block_size),
             block_size,
-            window_log,
+            features,
         )
 
     return layout
@@ -360,6 +385,9 @@ def compress_tree(
     force: bool = False,
     resume: bool = False,
     progress: Optional[bool] = None,
+    bent_references: bool = False,
+    coded_sections: bool = False,
+    stages: Union[str, Iterable[str], None] = None,
 ) -> Summary:
     """Compress every regular file under src into out/<path>.ornik, one frame and one task each.
 
@@ -369,16 +397,19 @@ def compress_tree(
     logger, and listed in the summary. out must not be inside src. A failed file
     fails the call after the others have finished.
 
-    memory_option, codec, block_size, window_log: as for ornik.compress (window_log
-    0, the default, writes no long-range references); threads: per task.
+    memory_option, codec, block_size, window_log, bent_references, coded_sections,
+    stages: as for ornik.compress (window_log 0, the default, writes no long-range
+    references; no stages unless given); threads: per task.
     resume: an existing output is kept if complete and checked: it lists as one
-    frame of this memory_option, codec, block size and window (its header, index and footer
+    frame of this memory_option, codec, block size, window, bends, coded sections and
+    stages (its header, index and footer
     check), its content size and XXH64 equal those of the file as it is now,
     and it restores (in a task of threads threads that writes nothing, as
     ``ornik -t``: every block passes its check), which takes about as long as
     compressing it again but writes nothing. Any other existing output is
     written again.
     """
+    features = _features(window_log, bent_references, coded_sections, stages)
     summary = Summary()
     block = block_size or ornik.DEFAULT_BLOCK_SIZE
     src, out, files, folders = _plan_tree(src, out, summary, True)
@@ -390,7 +421,7 @@ def compress_tree(
         (client, workers, progress),
         (out, folders, srcs, dsts, existing),
         lambda i: (dsts[i], srcs[i]),  # (frames, plain) of file i
-        _one_frame_as(memory_option, codec, block, window_log),
+        _one_frame_as(memory_option, codec, block, features),
         ("compressing", _compress_file_task),
         dict(
             memory_option=memory_option,
@@ -398,6 +429,9 @@ def compress_tree(
             threads=threads,
             block_size=block,
             window_log=window_log,
+            bent_references=bent_references,
+            coded_sections=coded_sections,
+            stages=features[3],
         ),
         test_threads=threads,
     )
@@ -502,6 +536,9 @@ def compress_file(
     force: bool = False,
     resume: bool = False,
     progress: Optional[bool] = None,
+    bent_references: bool = False,
+    coded_sections: bool = False,
+    stages: Union[str, Iterable[str], None] = None,
 ) -> Summary:
     """Compress one large file in pieces of piece_blocks blocks, a task and a frame each,
     and join the frames into out.
@@ -512,11 +549,12 @@ def compress_file(
     restore_file. An empty file gives one empty frame. The first failed piece
     fails the call; no output is written and no piece is kept.
 
-    memory_option, codec, block_size, window_log: as for ornik.compress (window_log
-    0, the default, writes no long-range references; they reach only within a
-    piece); threads: per task.
+    memory_option, codec, block_size, window_log, bent_references, coded_sections,
+    stages: as for ornik.compress (window_log 0, the default, writes no long-range
+    references; they reach only within a piece; no stages unless given); threads: per task.
     resume: an existing out is kept if complete and checked: it lists as one
-    frame per piece, each of this memory_option, codec, block size and window (headers, indexes
+    frame per piece, each of this memory_option, codec, block size, window, bends, coded
+    sections and stages (headers, indexes
     and footers check), and each frame's content size and XXH64 equal those of
     its piece of big as it is now, and each frame restores (a task per frame,
     writing nothing: every block passes its check). Otherwise out is written
@@ -534,10 +572,12 @@ def compress_file(
     size = os.path.getsize(big)
     ranges = [(o, min(piece, size - o)) for o in range(0, size, piece)] or [(0, 0)]
 
+    features = _features(window_log, bent_references, coded_sections, stages)
+
     def layout(frames):
         return [f.content_size for f in frames] == [n for _, n in ranges] and all(
-            (f.codec, f.memory_option, f.block_size, f.window_log)
-            == (codec, _written_option(memory_option, f.content_size, block), block, window_log)
+            (f.codec, f.memory_option, f.block_size, _listed_features(f))
+            == (codec, _written_option(memory_option, f.content_size, block), block, features)
             for f in frames
         )
 
@@ -566,6 +606,9 @@ def compress_file(
                     threads,
                     block,
                     window_log,
+                    bent_references=bent_references,
+                    coded_sections=coded_sections,
+                    stages=features[3],
                     key=f"compress_piece-{token}-{i}",
                 )
                 for i, ((o, n), part) in enumerate(zip(ranges, parts))

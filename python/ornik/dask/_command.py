@@ -45,6 +45,21 @@ def _window_arg(text):
     return log
 
 
+def _stages_arg(text):
+    """Stage names from ornik.STAGES, comma-separated, or "all" or "none"."""
+    names = [n.strip() for n in text.split(",") if n.strip()]
+    if names == ["all"]:
+        return "all"
+    if names == ["none"]:
+        return None
+    for name in names:
+        if name not in ornik.STAGES:
+            raise argparse.ArgumentTypeError(
+                f"no stage {name!r} (the stages are {', '.join(ornik.STAGES)}, all, none)"
+            )
+    return tuple(names) or None
+
+
 _WINDOW = re.compile(r"\d+(?:[KMG](?:I?B)?)?", re.IGNORECASE)
 
 
@@ -142,6 +157,46 @@ def _parser():
         help="long-range references up to 2^N bytes back (--long=N, N 20..32 or a size such "
         f"as 512M; --long alone: {ornik.DEFAULT_WINDOW_LOG}); default none",
     )
+    g.add_argument(
+        "--bend",
+        dest="bent_references",
+        action="store_true",
+        default=False,
+        help="with --long: references may bend, covering content equal to earlier content "
+        "but for scattered bytes (default: exact ones only, as ornik --no-bend)",
+    )
+    g.add_argument(
+        "--no-bend", dest="bent_references", action="store_false", help="exact references only"
+    )
+    g.add_argument(
+        "--coded-sections",
+        dest="coded_sections",
+        action="store_true",
+        default=False,
+        help="with --long: arithmetic-code the references' sections, as ornik does "
+        "(default: plain numbers)",
+    )
+    g.add_argument(
+        "--no-coded-sections",
+        dest="coded_sections",
+        action="store_false",
+        help="the sections as plain numbers",
+    )
+    g.add_argument(
+        "--stages",
+        type=_stages_arg,
+        default=None,
+        metavar="NAMES",
+        help=f"stages to run, comma-separated from {', '.join(ornik.STAGES)}, or all "
+        "(default none; ornik runs all)",
+    )
+    g.add_argument(
+        "--no-stages",
+        dest="stages",
+        action="store_const",
+        const=None,
+        help="no stages (the default)",
+    )
 
     p = argparse.ArgumentParser(
         prog="python -m ornik.dask",
@@ -228,6 +283,9 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             codec=args.codec,
             block_size=args.block_size,
             window_log=args.window_log,
+            bent_references=args.bent_references,
+            coded_sections=args.coded_sections,
+            stages=args.stages,
         )
     if args.command == "file":
         options.update(piece_blocks=args.piece_blocks)

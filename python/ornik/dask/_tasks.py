@@ -93,8 +93,11 @@ def _write_as(dst, data, like=None):
         raise
 
 
-def _compress_file_task(src, dst, memory_option, codec, threads, block_size, window_log=0):
-    """One file into one frame at dst; returns (content bytes, frame bytes)."""
+def _compress_file_task(
+    src, dst, memory_option, codec, threads, block_size, window_log=0, **features
+):
+    """One file into one frame at dst; returns (content bytes, frame bytes). features:
+    bent_references, coded_sections and stages, as ornik.compress takes them."""
     try:
         with open(src, "rb") as f:
             data = f.read()
@@ -106,6 +109,7 @@ def _compress_file_task(src, dst, memory_option, codec, threads, block_size, win
             threads=threads,
             block_size=block_size,
             window_log=window_log,
+            **features,
         )
         _write_as(dst, frame, like=st)
         return len(data), len(frame)
@@ -114,9 +118,10 @@ def _compress_file_task(src, dst, memory_option, codec, threads, block_size, win
 
 
 def _compress_piece_task(
-    src, offset, length, part, memory_option, codec, threads, block_size, window_log=0
+    src, offset, length, part, memory_option, codec, threads, block_size, window_log=0, **features
 ):
-    """Bytes [offset, offset+length) of src into one frame in the file part."""
+    """Bytes [offset, offset+length) of src into one frame in the file part; features as
+    for _compress_file_task."""
     try:
         frame = ornik.compress(
             _read_range(src, offset, length),
@@ -125,6 +130,7 @@ def _compress_piece_task(
             threads=threads,
             block_size=block_size,
             window_log=window_log,
+            **features,
         )
         with open(part, "wb") as f:
             f.write(frame)
