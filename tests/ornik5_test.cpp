@@ -98,10 +98,11 @@ TEST(Ornik5, EveryKindRoundTripsAtOptions0_5And9) {
   for (const Kind& k : kinds()) {
     for (int memoryOption : {0, 5, 9}) {
       SCOPED_TRACE(std::string(k.name) + ", option " + std::to_string(memoryOption));
-      // Option 9's tables take long to fault in: a few KiB of each kind there.
+      // Option 9's tables take long to fault in (each byte touches pages of
+      // 2 GiB at random): a few hundred bytes of each kind there.
       const Bytes data(k.data.begin(),
                        k.data.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(
-                                            k.data.size(), memoryOption == 9 ? 4096 : SIZE_MAX)));
+                                            k.data.size(), memoryOption == 9 ? 512 : SIZE_MAX)));
       const Bytes packed = compress(Codec::ornik5, data, option(memoryOption));
       ASSERT_GE(packed.size(), headerSize + 1);
       EXPECT_EQ(packed[2], 0x05);

@@ -18,9 +18,8 @@ class Estimators {
  public:
   static constexpr std::int32_t byteEntries = 65536 * SecondaryEstimator<Tuning>::buckets;
   static constexpr std::int32_t errorEntries = 2048 * SecondaryEstimator<Tuning>::buckets;
-  static constexpr std::uint64_t modelBytes =
-      SecondaryEstimator<Tuning>::modelBytes(byteEntries) +
-      SecondaryEstimator<Tuning>::modelBytes(errorEntries);
+  static constexpr std::uint64_t modelBytes = SecondaryEstimator<Tuning>::modelBytes(byteEntries) +
+                                              SecondaryEstimator<Tuning>::modelBytes(errorEntries);
 
   // The byte estimator's rows are filled a last byte at a time.
   explicit Estimators(ModelMemory& memory)
