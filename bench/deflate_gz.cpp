@@ -6,7 +6,8 @@
 // Usage: deflate_gz FILE...
 //
 // Build (from the top):
-//   g++ -O2 -std=c++20 -Iinclude -Isrc bench/deflate_gz.cpp src/stages/deflate/{engine,recipe,reencode}.cpp
+//   g++ -O2 -std=c++20 -Iinclude -Isrc bench/deflate_gz.cpp
+//   src/stages/deflate/{engine,recipe,reencode}.cpp
 //     src/common/errors.cpp -lz -o deflate_gz
 // With -DWITHOUT_OWN against a tree without the re-encoder, the figures before it.
 #include <cstdio>
@@ -59,12 +60,13 @@ int main(int argc, char** argv) {
 #endif
   }
   const double mb = double(total) / 1e6;
-  std::printf("files %d  bytes %llu  in streams %llu  expanded %llu (%.2f%%)  by own %llu  "
-              "differences %llu (%.3f%% of own)\n",
-              argc - 1, (unsigned long long)total, (unsigned long long)streamBytes,
-              (unsigned long long)remadeBytes, 100.0 * double(remadeBytes) / double(streamBytes),
-              (unsigned long long)ownBytes, (unsigned long long)diffBytes,
-              ownBytes ? 100.0 * double(diffBytes) / double(ownBytes) : 0.0);
+  std::printf(
+      "files %d  bytes %llu  in streams %llu  expanded %llu (%.2f%%)  by own %llu  "
+      "differences %llu (%.3f%% of own)\n",
+      argc - 1, (unsigned long long)total, (unsigned long long)streamBytes,
+      (unsigned long long)remadeBytes, 100.0 * double(remadeBytes) / double(streamBytes),
+      (unsigned long long)ownBytes, (unsigned long long)diffBytes,
+      ownBytes ? 100.0 * double(diffBytes) / double(ownBytes) : 0.0);
   std::printf("expand %.2f s (%.3f s/MB)  rebuild %.2f s (%.3f s/MB)  output %llu  failures %llu\n",
               expandTime, expandTime / mb, rebuildTime, rebuildTime / mb,
               (unsigned long long)expanded, (unsigned long long)failures);

@@ -383,7 +383,7 @@ bool Expander::search(std::span<const std::uint8_t> packed, std::size_t expanded
 
 bool Expander::reencode(std::span<const std::uint8_t> packed, std::size_t expanded,
                         const Candidate& c, Recipe& r) {
-  if (work_ >= workBudget_) return false;
+  if (ownWork_ >= workBudget_) return false;
   // The row the header names first, then the likeliest others.
   std::vector<std::uint8_t> rows;
   for (const std::uint8_t row : {c.levels.empty() ? std::uint8_t{6} : c.levels[0], std::uint8_t{6},
@@ -394,12 +394,12 @@ bool Expander::reencode(std::span<const std::uint8_t> packed, std::size_t expand
   Reencoder& reencoder = deflater_.reencoder();
   MatcherSet set;
   std::vector<std::uint8_t> diff;
-  if (!reencoder.encode(packed, in, rows, packed.size() / maxDiffShare, work_, set, diff)) {
+  if (!reencoder.encode(packed, in, rows, packed.size() / maxDiffShare, ownWork_, set, diff)) {
     return false;
   }
   // Kept only when it makes the stream again, as a reader will.
   check_.clear();
-  work_ += expanded;
+  ownWork_ += expanded;
   if (!reencoder.remake(in, diff, set, static_cast<std::uint32_t>(packed.size()), check_) ||
       !std::equal(check_.begin(), check_.end(), packed.begin())) {
     return false;
@@ -417,6 +417,7 @@ void Expander::expand(std::span<const std::uint8_t> block, std::vector<Recipe>& 
   data.clear();
   const std::size_t n = block.size();
   work_ = 0;
+  ownWork_ = 0;
   workBudget_ = workPerByte * n + (std::uint64_t{1} << 20);
   std::uint64_t output = n;  // the output's size with what is expanded so far
   std::size_t copied = 0;    // block bytes accounted for

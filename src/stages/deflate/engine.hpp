@@ -108,6 +108,7 @@ class Expander {
   std::vector<Params> recent_;         // what hit lately, tried first
   std::uint64_t work_ = 0;             // of the block's parameter search
   std::uint64_t workBudget_ = 0;
+  std::uint64_t ownWork_ = 0;  // of the block's own re-encoding, with its own budget
   ExpandStats stats_;
 };
 

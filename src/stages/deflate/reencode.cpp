@@ -10,15 +10,14 @@ namespace {
 
 // ---- Deflate's alphabets ---------------------------------------------------------------
 
-constexpr std::uint16_t lengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,
-                                          15, 17, 19, 23, 27, 31, 35, 43, 51,  59,
+constexpr std::uint16_t lengthBase[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                          15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
                                           67, 83, 99, 115, 131, 163, 195, 227, 258};
 constexpr std::uint8_t lengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                           2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr std::uint16_t distBase[30] = {1,    2,    3,    4,    5,    7,     9,     13,
-                                        17,   25,   33,   49,   65,   97,    129,   193,
-                                        257,  385,  513,  769,  1025, 1537,  2049,  3073,
-                                        4097, 6145, 8193, 12289, 16385, 24577};
+constexpr std::uint16_t distBase[30] = {
+    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
 constexpr std::uint8_t distExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                         6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 constexpr std::uint8_t lengthOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
@@ -54,7 +53,8 @@ struct BitReader {
       return 0;
     }
     std::uint32_t v = 0;
-    for (unsigned i = 0; i < n; ++i, ++at) v |= std::uint32_t{(data[at >> 3] >> (at & 7)) & 1u} << i;
+    for (unsigned i = 0; i < n; ++i, ++at)
+      v |= std::uint32_t{(data[at >> 3] >> (at & 7)) & 1u} << i;
     return v;
   }
 };
@@ -286,11 +286,11 @@ struct Row {
 // From a few steps with short chains and no second look to long chains that
 // look one byte further before taking a match; `lazy` is, without the second
 // look, the longest match whose bytes enter the hash.
-constexpr Row rows[10] = {{0, 0, 0, 0, false},         {4, 4, 8, 4, false},
-                          {4, 5, 16, 8, false},        {4, 6, 32, 32, false},
-                          {4, 4, 16, 16, true},        {8, 16, 32, 32, true},
-                          {8, 16, 128, 128, true},     {8, 32, 128, 256, true},
-                          {32, 128, 258, 1024, true},  {32, 258, 258, 4096, true}};
+constexpr Row rows[10] = {{0, 0, 0, 0, false},        {4, 4, 8, 4, false},
+                          {4, 5, 16, 8, false},       {4, 6, 32, 32, false},
+                          {4, 4, 16, 16, true},       {8, 16, 32, 32, true},
+                          {8, 16, 128, 128, true},    {8, 32, 128, 256, true},
+                          {32, 128, 258, 1024, true}, {32, 258, 258, 4096, true}};
 constexpr std::uint32_t windowSize = 32768;
 constexpr std::uint32_t windowMask = windowSize - 1;
 // The farthest match: the window less room for a longest match and its look-ahead.
@@ -404,8 +404,8 @@ struct Reencoder::Impl {
     if (m1.len < 3) return {};
     if (!row.lazyMatching || m1.len >= row.lazy) return m1;
     const std::uint32_t chain = m1.len >= row.good ? row.chain >> 2 : row.chain;
-    const Token m2 = p + 1 < n ? search(p + 1, m1.len, std::max<std::uint32_t>(chain, 1))
-                               : Token{m1.len, 0};
+    const Token m2 =
+        p + 1 < n ? search(p + 1, m1.len, std::max<std::uint32_t>(chain, 1)) : Token{m1.len, 0};
     if (m2.len > m1.len) {
       cachePos = p + 1;
       cache = m2;
@@ -517,8 +517,7 @@ bool parseStream(std::span<const std::uint8_t> packed, std::span<const std::uint
 Reencoder::Reencoder() : impl_(new Impl) {}
 Reencoder::~Reencoder() { delete impl_; }
 
-bool Reencoder::encode(std::span<const std::uint8_t> packed,
-                       std::span<const std::uint8_t> expanded,
+bool Reencoder::encode(std::span<const std::uint8_t> packed, std::span<const std::uint8_t> expanded,
                        std::span<const std::uint8_t> tryRows, std::size_t maxBytes,
                        std::uint64_t& work, MatcherSet& set, std::vector<std::uint8_t>& diff) {
   if (expanded.size() >= UINT32_MAX / 2) return false;
