@@ -301,8 +301,9 @@ constexpr std::uint32_t tooFar = 4096;
 }  // namespace
 
 struct Reencoder::Impl {
-  std::vector<std::uint32_t> head = std::vector<std::uint32_t>(std::size_t{1} << maxHashBits);
-  std::vector<std::uint32_t> prev = std::vector<std::uint32_t>(windowSize);
+  // Taken at the first stream: a reader whose blocks hold none needs none.
+  std::vector<std::uint32_t> head;
+  std::vector<std::uint32_t> prev;
   std::uint32_t base = 0;  // entries at or below it are from streams before
 
   // The stream being matched.
@@ -323,7 +324,9 @@ struct Reencoder::Impl {
     hashBits = set.hashBits;
     shift = (hashBits + 2) / 3;
     hashMask = (std::uint32_t{1} << hashBits) - 1;
-    if (base > UINT32_MAX - n - 2) {
+    if (head.empty() || base > UINT32_MAX - n - 2) {
+      head.resize(std::size_t{1} << maxHashBits);
+      prev.resize(windowSize);
       std::fill(head.begin(), head.end(), 0);
       std::fill(prev.begin(), prev.end(), 0);
       base = 0;

@@ -33,7 +33,7 @@ struct MatcherSet {
 inline constexpr std::uint8_t minHashBits = 9;
 inline constexpr std::uint8_t maxHashBits = 16;
 
-// The matcher's tables, kept between streams.
+// The matcher's tables (384 KiB, taken at the first stream), kept between streams.
 class Reencoder {
  public:
   Reencoder();
