@@ -8,7 +8,9 @@
 // the stage's output is the input cycled. Bit 0 set: the content, with, when
 // bit 1 is set, the zlib deflate of itself in its middle (bits 2-3: as a gzip
 // member, a zlib stream, a zip entry or image data in IDAT chunks; bits 4-7
-// the level); the last two bytes say where to change the part.
+// the level, and from 9 up fixed codes, which the stage's zlib search does
+// not try and our own re-encoder makes); the last two bytes say where to
+// change the part.
 #include <zlib.h>
 
 #include <string>
@@ -23,9 +25,10 @@ using namespace ornik::stages;
 
 constexpr std::uint32_t limit = 1 << 20;
 
-Bytes deflated(std::span<const std::uint8_t> in, int level, int windowBits) {
+Bytes deflated(std::span<const std::uint8_t> in, int level, int windowBits, bool fixed) {
   z_stream s{};
-  FUZZ_REQUIRE(deflateInit2(&s, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) == Z_OK);
+  FUZZ_REQUIRE(deflateInit2(&s, level, Z_DEFLATED, windowBits, 8,
+                            fixed ? Z_FIXED : Z_DEFAULT_STRATEGY) == Z_OK);
   Bytes out(deflateBound(&s, in.size()) + 64);
   s.next_in = const_cast<Bytef*>(in.data());
   s.avail_in = static_cast<uInt>(in.size());
@@ -41,21 +44,21 @@ void putBe32(Bytes& out, std::uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
 }
 
-Bytes wrapped(std::span<const std::uint8_t> in, unsigned kind, int level) {
+Bytes wrapped(std::span<const std::uint8_t> in, unsigned kind, int level, bool fixed) {
   switch (kind) {
     case 0:
-      return deflated(in, level, 31);
+      return deflated(in, level, 31, fixed);
     case 1:
-      return deflated(in, level, 15);
+      return deflated(in, level, 15, fixed);
     case 2: {
       Bytes out = {'P', 'K', 3, 4, 20, 0, 0, 0, 8, 0, 0, 0, 0, 0};
       out.resize(out.size() + 16, 0);
-      const Bytes raw = deflated(in, level, -15);
+      const Bytes raw = deflated(in, level, -15, fixed);
       out.insert(out.end(), raw.begin(), raw.end());
       return out;
     }
     default: {
-      const Bytes stream = deflated(in, level, 15);
+      const Bytes stream = deflated(in, level, 15, fixed);
       Bytes out;
       for (std::size_t at = 0; at < stream.size(); at += 100) {
         const std::size_t n = std::min<std::size_t>(100, stream.size() - at);
@@ -113,7 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::uint8_t> content(data + 3, size - 3);
   Bytes block(content.begin(), content.begin() + static_cast<long>(content.size() / 2));
   if ((control & 2) != 0) {
-    const Bytes stream = wrapped(content, (control >> 2) & 3, 1 + (control >> 4) % 9);
+    const Bytes stream =
+        wrapped(content, (control >> 2) & 3, 1 + (control >> 4) % 9, control >> 4 >= 9);
     block.insert(block.end(), stream.begin(), stream.end());
   }
   block.insert(block.end(), content.begin() + static_cast<long>(content.size() / 2), content.end());

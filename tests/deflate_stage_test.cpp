@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -150,7 +154,7 @@ Staged roundTrip(const Bytes& block) {
   EXPECT_EQ(size, s.output.size());
   std::size_t glanced = 0;
   EXPECT_LE(reader->parsedBytes(where, payload, glanced),
-            std::max<std::uint64_t>(s.part.size() * 8, 64));
+            std::max<std::uint64_t>(s.part.size() * 12, 64));
   EXPECT_EQ(glanced, s.part.size());
   Bytes restored = s.output;
   reader->restore(where, *state, restored);
@@ -240,6 +244,126 @@ TEST(DeflateStage, ZlibStreamAndZipEntries) {
   EXPECT_EQ(wrappers(s), (std::vector<Wrapper>{Wrapper::zlib, Wrapper::none, Wrapper::none}));
 }
 
+// ---- Streams zlib does not make again ---------------------------------------------------
+
+Bytes readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), {});
+}
+
+Bytes gunzip(const Bytes& gz) {
+  z_stream s{};
+  EXPECT_EQ(inflateInit2(&s, 31), Z_OK);
+  Bytes out(64 << 20);
+  s.next_in = const_cast<Bytef*>(gz.data());
+  s.avail_in = static_cast<uInt>(gz.size());
+  s.next_out = out.data();
+  s.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(inflate(&s, Z_FINISH), Z_STREAM_END);
+  out.resize(s.total_out);
+  inflateEnd(&s);
+  return out;
+}
+
+// The gzip program's member of `in` at `level`; empty when it is not on PATH.
+Bytes gzipProgram(const Bytes& in, int level) {
+  if (std::system("command -v gzip >/dev/null 2>&1") != 0) return {};
+  const auto dir = std::filesystem::temp_directory_path();
+  const std::string stem = "ornik-deflate-" +
+                           std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                           std::to_string(level);
+  const auto plain = dir / (stem + ".txt"), packed = dir / (stem + ".gz");
+  std::ofstream(plain, std::ios::binary)
+      .write(reinterpret_cast<const char*>(in.data()), static_cast<std::streamsize>(in.size()));
+  const std::string command = "gzip -n -" + std::to_string(level) + " -c '" + plain.string() +
+                              "' > '" + packed.string() + "'";
+  Bytes out = std::system(command.c_str()) == 0 ? readFile(packed) : Bytes{};
+  std::filesystem::remove(plain);
+  std::filesystem::remove(packed);
+  return out;
+}
+
+// Lines of phrases and words whose vocabulary changes every `segment` bytes:
+// the gzip program ends its blocks where the statistics change.
+Bytes pages(std::size_t n, std::size_t segment) {
+  Bytes out;
+  for (std::uint32_t seed = 20; out.size() < n; ++seed) {
+    Bytes part = prose(segment, seed);
+    std::mt19937 r(seed);
+    for (std::size_t i = 0; i + 40 < part.size(); i += 100 + r() % 300) {
+      // Repeats of a line, near and far.
+      const std::size_t from = r() % (i + 1);
+      for (std::size_t k = 0, len = 20 + r() % 20; k < len; ++k) part[i + k] = part[from + k];
+    }
+    out.insert(out.end(), part.begin(), part.end());
+  }
+  out.resize(n);
+  return out;
+}
+
+TEST(DeflateStage, GzipProgramMembersComeBackExpanded) {
+  struct Case {
+    std::string name;
+    Bytes gz;
+    bool own;  // zlib's deflate does not make it
+  };
+  std::vector<Case> cases;
+  const std::filesystem::path fixtures = std::filesystem::path(VECTORS_DIR) / ".." / "deflate";
+  for (const int level : {1, 6, 9}) {
+    cases.push_back({"fixture -" + std::to_string(level),
+                     readFile(fixtures / ("text-" + std::to_string(level) + ".gz")), level != 1});
+  }
+  const Bytes text = pages(200000, 30000);
+  for (const int level : {1, 6, 9}) {
+    Bytes gz = gzipProgram(text, level);
+    if (!gz.empty()) cases.push_back({"made -" + std::to_string(level), std::move(gz), false});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GT(c.gz.size(), 1000u);
+    const Bytes block = cat({str("before "), c.gz, str(" after")});
+    const Staged s = roundTrip(block);
+    ASSERT_EQ(wrappers(s), std::vector<Wrapper>{Wrapper::gzip});
+    EXPECT_EQ(s.output, cat({str("before "), Bytes(c.gz.begin(), c.gz.begin() + 10), gunzip(c.gz),
+                             str(" after")}));
+    if (c.own) {
+      EXPECT_EQ(s.recipes[0].params.level, 0);
+    }
+  }
+}
+
+// Stored, fixed and dynamic blocks in one stream, and full flushes between:
+// zlib's deflate of the whole makes none of it.
+TEST(DeflateStage, StoredFixedAndDynamicBlocksComeBackExpanded) {
+  const Bytes text = pages(60000, 20000);
+  z_stream z{};
+  ASSERT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  Bytes gz(200000);
+  z.next_out = gz.data();
+  z.avail_out = static_cast<uInt>(gz.size());
+  struct Piece {
+    int level, strategy, flush;
+  };
+  const Piece pieces[] = {{6, Z_DEFAULT_STRATEGY, Z_FULL_FLUSH},
+                          {0, Z_DEFAULT_STRATEGY, Z_NO_FLUSH},
+                          {6, Z_FIXED, Z_SYNC_FLUSH},
+                          {9, Z_DEFAULT_STRATEGY, Z_FINISH}};
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (i > 0) {
+      ASSERT_EQ(deflateParams(&z, pieces[i].level, pieces[i].strategy), Z_OK);
+    }
+    z.next_in = const_cast<Bytef*>(text.data() + i * 15000);
+    z.avail_in = 15000;
+    ASSERT_NE(::deflate(&z, pieces[i].flush), Z_STREAM_ERROR);
+  }
+  gz.resize(z.total_out);
+  deflateEnd(&z);
+  const Staged s = roundTrip(gz);
+  ASSERT_EQ(wrappers(s), std::vector<Wrapper>{Wrapper::gzip});
+  EXPECT_EQ(s.recipes[0].params.level, 0);
+  EXPECT_EQ(s.output, cat({Bytes(gz.begin(), gz.begin() + 10), text}));
+}
+
 // ---- Streams that stay as they are -----------------------------------------------------
 
 TEST(DeflateStage, StreamsThatCannotBeRemadeStayAsTheyAre) {
@@ -249,10 +373,17 @@ TEST(DeflateStage, StreamsThatCannotBeRemadeStayAsTheyAre) {
   damaged[gz.size() / 2] ^= 0x10;
   const Bytes cut(gz.begin(), gz.end() - 20);  // its trailer and the last bytes of its stream
   const Bytes bomb = compress(Bytes(4 << 20, 0), {9, 31});
-  // Flushed midway: zlib's deflate of the whole makes other bytes.
-  const Bytes flushed = compress(text, {6, 31, 8, Z_DEFAULT_STRATEGY, nullptr, 20000});
+  // A window of 512 bytes: neither zlib's deflate of the whole nor our own
+  // matcher, which looks further back, makes it without a difference every few bytes.
+  const Bytes narrow = compress(text, {6, 9 + 16});
   const Bytes tiny = compress(str("short"), {6, 31});
-  for (const Bytes* block : std::vector<const Bytes*>{&damaged, &cut, &bomb, &flushed, &tiny}) {
+  // The damaged member's stream may still inflate, to bytes its trailer does
+  // not check: at most the raw stream is expanded, its trailer kept as it is.
+  for (const Recipe& r : roundTrip(damaged).recipes) EXPECT_EQ(r.wrapper, Wrapper::none);
+  const std::pair<const char*, const Bytes*> blocks[] = {
+      {"cut", &cut}, {"bomb", &bomb}, {"narrow", &narrow}, {"tiny", &tiny}};
+  for (const auto& [name, block] : blocks) {
+    SCOPED_TRACE(name);
     const Staged s = roundTrip(*block);
     EXPECT_TRUE(s.recipes.empty());
     EXPECT_EQ(s.output, *block);
@@ -329,6 +460,58 @@ TEST(DeflateStage, ForgedRecipesAreDamageInTheirBlock) {
     std::size_t taken = 0;
     std::uint32_t size = 100;
     EXPECT_THROW(DeflateStage::decoder(limit)->parse(place, part, taken, size), Error);
+  }
+}
+
+TEST(DeflateStage, ForgedDifferencesAreDamageInTheirBlock) {
+  const Bytes gz = readFile(std::filesystem::path(VECTORS_DIR) / ".." / "deflate" / "text-9.gz");
+  const Bytes block = cat({str("x"), gz, str("y")});
+  const Staged good = roundTrip(block);
+  ASSERT_EQ(good.recipes.size(), 1u);
+  ASSERT_EQ(good.recipes[0].params.level, 0);
+  // Difference data: blocks (type, count, a dynamic one's header), then the
+  // differences (tokens since the one before, 0 or length - 2, distance).
+  struct Forgery {
+    const char* name;
+    Bytes diff;
+    std::uint8_t row = 9;
+  };
+  const Forgery forgeries[] = {
+      {"a difference past the symbols", {1, 1, 3, 1, 7, 0}},
+      {"more differences than symbols", {1, 1, 1, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"a distance past the window", {1, 1, 3, 1, 0, 5, 0x81, 0x80, 0x02}},
+      {"a length past the longest", {1, 1, 3, 1, 0, 0x81, 0x02, 1}},
+      {"a match before the stream", {1, 1, 1, 1, 0, 1, 5}},
+      {"a header with too many codes", {1, 2, 3, 26, 0x1F, 0, 0, 0}},
+      {"a header cut short", {1, 2, 3, 40, 0x1F, 0}},
+      {"a stored block too long", {1, 0, 0xFF, 0xFF, 0x04, 0}},
+      {"no blocks", {0, 0}},
+      {"bytes left over", {1, 1, 3, 0, 0}},
+      {"a matcher we have not", good.recipes[0].diff, 10},
+      {"the stream's differences dropped",
+       {Bytes(good.recipes[0].diff.begin(), good.recipes[0].diff.end() - 8)}}};
+  BlockPlace where = place;
+  where.size = static_cast<std::uint32_t>(block.size());
+  for (const Forgery& f : forgeries) {
+    SCOPED_TRACE(f.name);
+    Recipe r = good.recipes[0];
+    r.diff = f.diff;
+    r.row = f.row;
+    Bytes part;
+    deflate::writeRecipes(std::vector<Recipe>{r}, part);
+    auto reader = DeflateStage::decoder(limit);
+    try {
+      std::size_t taken = 0;
+      std::uint32_t size = where.size;
+      auto state = reader->parse(where, part, taken, size);
+      Bytes data = good.output;
+      reader->restore(where, *state, data);
+      ADD_FAILURE() << "restored " << (data == block ? "the block" : "other bytes");
+    } catch (const Error& e) {
+      EXPECT_EQ(e.code(), ErrorCode::checksumMismatch);
+      EXPECT_NE(std::string(e.what()).find("block 3 (content bytes from 1000)"), std::string::npos)
+          << e.what();
+    }
   }
 }
 

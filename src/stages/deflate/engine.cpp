@@ -23,6 +23,8 @@ constexpr std::size_t maxNameBytes = 1024;
 // How far a stream's inflating may run ahead of the bound before it is given
 // up as a bomb.
 constexpr std::uint64_t inflateSlack = 1 << 20;
+// Our own re-encoder's differences may take at most this share of the packed bytes.
+constexpr std::size_t maxDiffShare = 8;
 
 std::uint32_t be32(const std::uint8_t* p) {
   return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
@@ -379,12 +381,43 @@ bool Expander::search(std::span<const std::uint8_t> packed, std::size_t expanded
   return false;
 }
 
+bool Expander::reencode(std::span<const std::uint8_t> packed, std::size_t expanded,
+                        const Candidate& c, Recipe& r) {
+  if (ownWork_ >= workBudget_) return false;
+  // The row the header names first, then the likeliest others.
+  std::vector<std::uint8_t> rows;
+  for (const std::uint8_t row : {c.levels.empty() ? std::uint8_t{6} : c.levels[0], std::uint8_t{6},
+                                 std::uint8_t{9}, std::uint8_t{1}}) {
+    if (std::find(rows.begin(), rows.end(), row) == rows.end()) rows.push_back(row);
+  }
+  const std::span<const std::uint8_t> in(scratch_.data(), expanded);
+  Reencoder& reencoder = deflater_.reencoder();
+  MatcherSet set;
+  std::vector<std::uint8_t> diff;
+  if (!reencoder.encode(packed, in, rows, packed.size() / maxDiffShare, ownWork_, set, diff)) {
+    return false;
+  }
+  // Kept only when it makes the stream again, as a reader will.
+  check_.clear();
+  ownWork_ += expanded;
+  if (!reencoder.remake(in, diff, set, static_cast<std::uint32_t>(packed.size()), check_) ||
+      !std::equal(check_.begin(), check_.end(), packed.begin())) {
+    return false;
+  }
+  r.params = Params{0, 0, 0, 0};
+  r.row = set.row;
+  r.hashBits = set.hashBits;
+  r.diff = std::move(diff);
+  return true;
+}
+
 void Expander::expand(std::span<const std::uint8_t> block, std::vector<Recipe>& recipes,
                       std::vector<std::uint8_t>& data) {
   recipes.clear();
   data.clear();
   const std::size_t n = block.size();
   work_ = 0;
+  ownWork_ = 0;
   workBudget_ = workPerByte * n + (std::uint64_t{1} << 20);
   std::uint64_t output = n;  // the output's size with what is expanded so far
   std::size_t copied = 0;    // block bytes accounted for
@@ -443,7 +476,8 @@ void Expander::expand(std::span<const std::uint8_t> block, std::vector<Recipe>& 
     if (packed < minPacked || expanded > maxRatio * std::uint64_t{packed} ||
         output - region + expanded > limit_ || expanded > UINT32_MAX ||
         (image && c.start + region != c.end) ||
-        !search(stream.first(packed), expanded, c, r.params)) {
+        !(search(stream.first(packed), expanded, c, r.params) ||
+          reencode(stream.first(packed), expanded, c, r))) {
       at = past;
       continue;
     }
@@ -463,7 +497,12 @@ void Expander::expand(std::span<const std::uint8_t> block, std::vector<Recipe>& 
     data.insert(data.end(), block.begin() + static_cast<std::ptrdiff_t>(copied),
                 block.begin() + static_cast<std::ptrdiff_t>(c.start));
     data.insert(data.end(), content.begin(), content.end());
-    recipes.push_back(r);
+    if (r.params.level == 0) {
+      ++stats_.reencoded;
+      stats_.reencodedBytes += region;
+      stats_.diffBytes += r.diff.size();
+    }
+    recipes.push_back(std::move(r));
     output = output - region + expanded;
     copied = c.start + static_cast<std::size_t>(region);
     at = copied;
@@ -492,7 +531,11 @@ void rebuild(std::span<const Recipe> recipes, std::span<const std::uint8_t> data
     at += r.gap;
     const std::size_t start = out.size();
     const std::span<const std::uint8_t> content = data.subspan(at, r.expanded);
-    if (!deflater.remake(content, r.params, r.packed, out)) {
+    const bool remade =
+        r.params.level == 0
+            ? deflater.reencoder().remake(content, r.diff, {r.row, r.hashBits}, r.packed, out)
+            : deflater.remake(content, r.params, r.packed, out);
+    if (!remade) {
       damagedRecipes(block, offset,
                      "do not remake stream " + std::to_string(index) + " (of " +
                          std::to_string(r.packed) + " bytes)");

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "stages/deflate/recipe.hpp"
+#include "stages/deflate/reencode.hpp"
 
 namespace ornik::stages::deflate {
 
@@ -36,6 +37,8 @@ class Deflater {
   // bytes; false (and `out` as it was) otherwise.
   bool remake(std::span<const std::uint8_t> in, const Params& params, std::uint32_t packed,
               std::vector<std::uint8_t>& out);
+  // Our own re-encoder, for the streams zlib does not make again.
+  Reencoder& reencoder() { return reencoder_; }
 
  private:
   struct State {
@@ -50,6 +53,7 @@ class Deflater {
   std::array<State, 2> states_{};
   std::size_t evict_ = 0;
   std::vector<std::uint8_t> buffer_;
+  Reencoder reencoder_;
 };
 
 // What a wrapper adds after a stream's deflate bytes. `out` ends with the
@@ -65,7 +69,10 @@ struct ExpandStats {
   std::uint64_t remade = 0;       // expanded
   std::uint64_t remadeBytes = 0;
   std::uint64_t expandedBytes = 0;
-  std::uint64_t tries = 0;  // deflates started
+  std::uint64_t reencoded = 0;  // of those remade, by our own re-encoder
+  std::uint64_t reencodedBytes = 0;
+  std::uint64_t diffBytes = 0;  // its difference data
+  std::uint64_t tries = 0;      // deflates started
 };
 
 class Expander {
@@ -87,6 +94,8 @@ class Expander {
   std::size_t inflateRaw(std::span<const std::uint8_t> in, std::size_t cap);
   bool search(std::span<const std::uint8_t> packed, std::size_t expanded, const Candidate& c,
               Params& found);
+  bool reencode(std::span<const std::uint8_t> packed, std::size_t expanded, const Candidate& c,
+                Recipe& r);
 
   std::uint32_t limit_;
   z_stream inflater_{};
@@ -99,6 +108,7 @@ class Expander {
   std::vector<Params> recent_;         // what hit lately, tried first
   std::uint64_t work_ = 0;             // of the block's parameter search
   std::uint64_t workBudget_ = 0;
+  std::uint64_t ownWork_ = 0;  // of the block's own re-encoding, with its own budget
   ExpandStats stats_;
 };
 

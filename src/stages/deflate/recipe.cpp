@@ -4,6 +4,7 @@
 
 #include "common/bytes.hpp"
 #include "common/fail.hpp"
+#include "stages/deflate/reencode.hpp"
 
 namespace ornik::stages::deflate {
 
@@ -73,18 +74,28 @@ void writeRecipes(std::span<const Recipe> recipes, std::vector<std::uint8_t>& ou
     putVarint(out, r.packed);
     out.push_back(
         static_cast<std::uint8_t>(r.params.level | static_cast<unsigned>(r.wrapper) << 4));
-    out.push_back(static_cast<std::uint8_t>(r.params.windowBits | r.params.strategy << 4));
-    out.push_back(r.params.memLevel);
+    if (r.params.level == 0) {
+      out.push_back(r.row);
+      out.push_back(r.hashBits);
+    } else {
+      out.push_back(static_cast<std::uint8_t>(r.params.windowBits | r.params.strategy << 4));
+      out.push_back(r.params.memLevel);
+    }
     if (r.wrapper == Wrapper::png) {
       putVarint(out, r.first);
       putVarint(out, r.chunk);
+    }
+    if (r.params.level == 0) {
+      putVarint(out, static_cast<std::uint32_t>(r.diff.size()));
+      out.insert(out.end(), r.diff.begin(), r.diff.end());
     }
   }
   store32(out.data() + start, static_cast<std::uint32_t>(out.size() - start - partHeaderSize));
 }
 
 std::uint64_t recipesMemory(std::uint64_t bytes, std::uint32_t blockSize) {
-  return std::min<std::uint64_t>(bytes / minRecipeBytes, blockSize) * sizeof(Recipe);
+  // Difference data is held as it stands.
+  return std::min<std::uint64_t>(bytes / minRecipeBytes, blockSize) * sizeof(Recipe) + bytes;
 }
 
 Recipes parseRecipes(std::span<const std::uint8_t> payload, std::uint32_t blockSize,
@@ -107,22 +118,43 @@ Recipes parseRecipes(std::span<const std::uint8_t> payload, std::uint32_t blockS
         !getVarint(p, end, r.packed) || end - p < 3) {
       damagedRecipes(block, offset, "unreadable");
     }
-    const std::uint8_t a = *p++, b = *p++;
+    const std::uint8_t a = *p++, b = *p++, c = *p++;
     r.params.level = a & 15;
-    r.params.windowBits = b & 15;
-    r.params.strategy = b >> 4;
-    r.params.memLevel = *p++;
-    if (a >> 4 > 3 || r.params.level < 1 || r.params.level > 9 || r.params.windowBits < 9 ||
-        r.params.strategy > 4 || r.params.memLevel < 1 || r.params.memLevel > 9) {
-      damagedRecipes(block, offset, "hold parameters zlib has not");
-    }
+    if (a >> 4 > 3) damagedRecipes(block, offset, "hold parameters zlib has not");
     r.wrapper = static_cast<Wrapper>(a >> 4);
+    if (r.params.level == 0) {
+      r.params = Params{0, 0, 0, 0};
+      r.row = b;
+      r.hashBits = c;
+      if (r.row < 1 || r.row > 9 || r.hashBits < minHashBits || r.hashBits > maxHashBits) {
+        damagedRecipes(block, offset, "hold a matcher we have not");
+      }
+    } else {
+      r.params.windowBits = b & 15;
+      r.params.strategy = b >> 4;
+      r.params.memLevel = c;
+      if (r.params.level > 9 || r.params.windowBits < 9 || r.params.strategy > 4 ||
+          r.params.memLevel < 1 || r.params.memLevel > 9) {
+        damagedRecipes(block, offset, "hold parameters zlib has not");
+      }
+    }
     if (r.wrapper == Wrapper::png && (!getVarint(p, end, r.first) || !getVarint(p, end, r.chunk))) {
       damagedRecipes(block, offset, "unreadable");
+    }
+    if (r.params.level == 0) {
+      std::uint32_t d = 0;
+      if (!getVarint(p, end, d) || d > static_cast<std::size_t>(end - p)) {
+        damagedRecipes(block, offset, "unreadable");
+      }
+      r.diff.assign(p, p + d);
+      p += d;
     }
     if (r.packed < minPacked || r.expanded == 0 ||
         r.expanded > std::uint64_t{maxRatio} * r.packed) {
       damagedRecipes(block, offset, "hold a stream out of bounds");
+    }
+    if (r.params.level == 0 && !diffSound(r.diff, r.expanded)) {
+      damagedRecipes(block, offset, "hold differences that cannot be");
     }
     const std::uint64_t region = regionSize(r);
     if (region == 0) damagedRecipes(block, offset, "frame image data that cannot be");

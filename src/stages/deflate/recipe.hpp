@@ -7,7 +7,11 @@
 //                  windowBits | strategy << 4 one byte (9..15, strategy 0..4)
 //                  memLevel                   one byte (1..9)
 //                  png only: first, chunk     as unsigned LEB128
+//                  level 0 only: D as unsigned LEB128, then D bytes
 //
+// Level 0 is our own re-encoder's: the second byte is its matcher's row
+// (1..9), the third its hash bits (9..16), and the D bytes its difference
+// data (reencode.hpp), which makes the region's P bytes from the E bytes.
 // The stage's output is the block with each stream's region replaced by its
 // E expanded bytes; `gap` counts the bytes kept as they are before it. A
 // region is the P bytes that zlib's raw deflate of the E bytes makes, then
@@ -53,6 +57,10 @@ struct Recipe {
   Wrapper wrapper = Wrapper::none;
   std::uint32_t first = 0;  // png
   std::uint32_t chunk = 0;  // png
+  // Level 0: our own re-encoder's matcher and differences.
+  std::uint8_t row = 0;
+  std::uint8_t hashBits = 0;
+  std::vector<std::uint8_t> diff;
   bool operator==(const Recipe&) const = default;
 };
 
