@@ -384,10 +384,13 @@ TEST(FrameLongRange, ParsedSectionsCountUnderTheLimit) {
 // and two threads, restored alike from a buffer and from a pipe; damage in
 // its section stops at its block.
 TEST(FrameLongRange, BentReferencesRoundTripAndStopAtDamage) {
-  const Bytes a = randomBytes(600 << 10, 50);
+  // The edited copy crosses the boundary at 1 MiB; before it, exact copies
+  // (which the model never sees) and a gap that ends them.
+  constexpr std::uint32_t n = 300 << 10, gap = 200;
+  const Bytes a = randomBytes(n, 50);
   Bytes b = a;
   for (std::size_t i = 50; i < b.size(); i += 100) b[i] = static_cast<std::uint8_t>(b[i] ^ 0x5A);
-  const Bytes content = concat({a, b});  // the edited copy crosses the boundary at 1 MiB
+  const Bytes content = concat({a, a, a, randomBytes(gap, 49), b});
   FrameOptions o = withWindow();
   o.bentReferences = true;
   const Bytes f = roundTrip(content, o);
@@ -395,11 +398,10 @@ TEST(FrameLongRange, BentReferencesRoundTripAndStopAtDamage) {
             frame::referencesFlag | frame::bentReferencesFlag);
   const std::vector<stages::Section> found = sections(f);
   ASSERT_EQ(found.size(), 2u);
-  const std::uint32_t first = (1u << 20) - (600u << 10);
+  const std::uint32_t first = (1u << 20) - 3 * n - gap;
   EXPECT_EQ(found[0].sequences,
-            (std::vector<stages::Sequence>{{600u << 10, first, 600u << 10, true}}));
-  EXPECT_EQ(found[1].sequences,
-            (std::vector<stages::Sequence>{{0, (600u << 10) - first, 600u << 10, true}}));
+            (std::vector<stages::Sequence>{{n, 2 * n, n, false}, {gap, first, n + gap, true}}));
+  EXPECT_EQ(found[1].sequences, (std::vector<stages::Sequence>{{0, n - first, n + gap, true}}));
   // Much smaller than without bending, which finds no piece long enough.
   FrameOptions exact = withWindow();
   EXPECT_LT(f.size() * 10, compressFrame(content, exact).size() * 6);
@@ -440,7 +442,11 @@ TEST(FrameLongRange, CodedSectionsRoundTripAndStopAtDamage) {
       b.insert(b.end(), added.begin(), added.end());
     }
   }
-  for (std::size_t i = 700; i < b.size(); i += 1000) b[i] = static_cast<std::uint8_t>(b[i] + 3);
+  // The last release has a byte changed every 1500 too (its exact pieces are
+  // still long enough this near); only it bends, so the model codes little
+  // of the rest.
+  for (std::size_t i = b.size() - b.size() / 4 + 700; i < b.size(); i += 1500)
+    b[i] = static_cast<std::uint8_t>(b[i] + 3);
   const Bytes content = concat({a, b});  // b crosses the boundary at 1 MiB
   for (const bool bends : {false, true}) {
     SCOPED_TRACE(bends ? "bent" : "exact");
