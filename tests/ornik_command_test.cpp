@@ -878,7 +878,10 @@ TEST_F(OrnikCommand, LongRangeWindowReachesTheFrame) {
 // 1.25 MiB in 1 MiB blocks at -0 needs 13 MiB without references, 15 MiB
 // with a 1 MiB window and 16 MiB with a 2 MiB one.
 TEST_F(OrnikCommand, DefaultWindowGivesWayToTheMemoryLimit) {
-  const Bytes content = test::randomBytes(5 << 18, 7);
+  // Repeats, so that with a window the model codes a fifth of it.
+  const Bytes part = test::randomBytes(1 << 18, 7);
+  Bytes content;
+  for (int i = 0; i < 5; ++i) content.insert(content.end(), part.begin(), part.end());
   put("in", content);
   struct Case {
     const char* args;
