@@ -131,6 +131,7 @@ static unsigned stagesArg(py::handle value) {
     const std::string name = value.cast<std::string>();
     if (name == "all") return ornik::allStages;
     if (name == "x86") return ornik::stageX86;
+    if (name == "deflate") return ornik::stageDeflate;
     outOfRange("stage '" + name + "'");
   }
   if (!py::isinstance<py::iterable>(value)) {

@@ -34,7 +34,7 @@ PYBIND11_MODULE(_ornik, m) {
   m.attr("MIN_WINDOW_LOG") = ornik::minWindowLog;
   m.attr("MAX_WINDOW_LOG") = ornik::maxWindowLog;
   m.attr("DEFAULT_WINDOW_LOG") = ornik::defaultWindowLog;
-  m.attr("STAGES") = py::make_tuple("x86");
+  m.attr("STAGES") = py::make_tuple("x86", "deflate");
   m.attr("DEFAULT_RESTORE_LIMIT") = ornik::defaultRestoreLimit;
   m.attr("NO_MEMORY_LIMIT") = ornik::noMemoryLimit;
 

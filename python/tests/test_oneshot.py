@@ -93,9 +93,10 @@ def test_stages_reach_the_frame(two_blocks, stages):
     assert len(set(frames.values())) == 1, frames.keys()
     frame = frames["compress"]
     assert ornik.decompress(frame) == data
-    # Incompatible flag bit 3: the x86 stage.
+    # Incompatible flag bits 3 and 4: the x86 and deflate stages.
     assert bool(frame[5] & 0x08) == (stages not in (None, ()))
-    assert ornik.STAGES == ("x86",)
+    assert bool(frame[5] & 0x10) == (stages == "all")
+    assert ornik.STAGES == ("x86", "deflate")
 
 
 def test_window_constants():
