@@ -26,8 +26,8 @@ std::vector<std::uint8_t> checkInput() {
     x ^= x << 5;
     return x;
   };
-  static const char* const words[] = {"deflate ", "stream ",  "block ", "member ",
-                                      "window ",  "level ",   "the ",   "of ",
+  static const char* const words[] = {"deflate ", "stream ",   "block ", "member ",
+                                      "window ",  "level ",    "the ",   "of ",
                                       "and ",     "strategy ", "a ",     "run "};
   const auto text = [&](std::size_t bytes) {
     const std::size_t end = in.size() + bytes;
@@ -60,9 +60,12 @@ std::vector<CheckEntry> measureZlib() {
         fail(ErrorCode::outOfMemory, "a deflate state");
       }
       const auto run = [&](int level, int strategy) {
-        CheckEntry e{static_cast<std::uint8_t>(level), static_cast<std::uint8_t>(strategy),
-                     static_cast<std::uint8_t>(windowBits), static_cast<std::uint8_t>(memLevel),
-                     0, 0};
+        CheckEntry e{static_cast<std::uint8_t>(level),
+                     static_cast<std::uint8_t>(strategy),
+                     static_cast<std::uint8_t>(windowBits),
+                     static_cast<std::uint8_t>(memLevel),
+                     0,
+                     0};
         // As the rebuilder does: a reset, then the level and strategy.
         if (deflateReset(&z) == Z_OK && deflateParams(&z, level, strategy) == Z_OK) {
           z.next_in = const_cast<Bytef*>(in.data());
@@ -93,9 +96,9 @@ ZlibCheck checkZlib(std::span<const CheckEntry> table) {
   check.agrees = measured.size() == table.size();
   for (std::size_t i = 0; check.agrees && i < table.size(); ++i) {
     const CheckEntry &a = measured[i], &b = table[i];
-    check.agrees = a.level == b.level && a.strategy == b.strategy &&
-                   a.windowBits == b.windowBits && a.memLevel == b.memLevel &&
-                   a.length == b.length && a.hash == b.hash && a.length != 0;
+    check.agrees = a.level == b.level && a.strategy == b.strategy && a.windowBits == b.windowBits &&
+                   a.memLevel == b.memLevel && a.length == b.length && a.hash == b.hash &&
+                   a.length != 0;
   }
   return check;
 }
