@@ -47,8 +47,7 @@ Bytes tarLike() {
     rows.push_back(1);  // a row filter byte, then a gradient
     for (int x = 0; x < 255; ++x) rows.push_back(static_cast<std::uint8_t>(x * y / 8));
   }
-  addMember(tar, "image.png",
-            pngLike(compress(rows, {.level = 6, .strategy = Z_FILTERED}), 4096));
+  addMember(tar, "image.png", pngLike(compress(rows, {.level = 6, .strategy = Z_FILTERED}), 4096));
   addMember(tar, "noise", test::randomBytes(3000, 3));
   return tar;
 }
