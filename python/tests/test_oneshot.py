@@ -2,6 +2,7 @@
 
 import array
 import ast
+import gzip
 import io
 import pickle
 from pathlib import Path
@@ -97,6 +98,15 @@ def test_stages_reach_the_frame(two_blocks, stages):
     assert bool(frame[5] & 0x08) == (stages not in (None, ()))
     assert bool(frame[5] & 0x10) == (stages == "all")
     assert ornik.STAGES == ("x86", "deflate")
+
+
+def test_deflate_stage_expands_a_gzip_member(sample):
+    # Python's gzip deflates with zlib, which the stage makes again.
+    data = b"head\n" + gzip.compress(bytes(sample) * 4, compresslevel=9, mtime=0)
+    frame = ornik.compress(data, memory_option=0, stages="deflate")
+    assert frame[5] & 0x10
+    assert ornik.decompress(frame) == data
+    assert len(frame) < len(ornik.compress(data, memory_option=0))
 
 
 def test_window_constants():
