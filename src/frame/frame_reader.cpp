@@ -116,8 +116,9 @@ void FrameReader::frameStarted(const FrameHeader& header) {
     const stages::deflate::ZlibCheck& zlib =
         zlibCheck != nullptr ? *zlibCheck : stages::deflate::zlibSelfCheck();
     if (!zlib.agrees) {
-      fail(ErrorCode::unsupportedVersion, "the deflate stage, which zlib " + zlib.zlibVersion +
-                                              " does not deflate as it was made");
+      fail(ErrorCode::unsupportedVersion,
+           "the deflate stage: zlib " + zlib.zlibVersion +
+               " deflates otherwise than the one this build checked");
     }
   }
   header_ = header;
