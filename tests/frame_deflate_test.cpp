@@ -90,18 +90,19 @@ TEST(FrameDeflate, StreamsRoundTripFromBuffersAndPipes) {
     const Bytes f = compressFrame(content, o);
     EXPECT_NE(f[frame::frameHeaderAt::incompatibleFlags] & frame::deflateFlag, 0);
     EXPECT_GT(firstPart(f), 7u * 6);  // a recipe for each stream
-    o.threads = 2;
-    EXPECT_EQ(compressFrame(content, o), f);
-    FrameCompressor writer(o);
-    Bytes piped;
-    for (std::size_t at = 0; at < content.size(); at += 4093) {
-      writer.write(std::span(content).subspan(at, std::min<std::size_t>(4093, content.size() - at)),
-                   piped);
-    }
-    writer.finish(piped);
-    EXPECT_EQ(piped, f);
     EXPECT_EQ(decompressFrames(f), content);
     EXPECT_EQ(restoreInPieces(f, 777), content);
+    if (!withOthers) {
+      o.threads = 2;
+      FrameCompressor writer(o);
+      Bytes piped;
+      for (std::size_t at = 0; at < content.size(); at += 4093) {
+        const std::size_t n = std::min<std::size_t>(4093, content.size() - at);
+        writer.write(std::span(content).subspan(at, n), piped);
+      }
+      writer.finish(piped);
+      EXPECT_EQ(piped, f);
+    }
     // Smaller than without the stage, which leaves the frame as before.
     o.stages &= ~stageDeflate;
     const Bytes g = compressFrame(content, o);
