@@ -235,12 +235,12 @@ ThreadPlan planFrameThreads(const FrameOptions& options, std::uint64_t contentSi
   // counts each block's buffers when its header gives them, so only its
   // thread count assumes full blocks.
   std::uint64_t buffers = known ? std::min(blockSize, contentSize) : blockSize;
+  const auto blockBytes = static_cast<std::uint32_t>(buffers);
   // With the deflate stage a block's bytes grow to its bound after it, held
   // beside the block's own (being expanded, or rebuilt).
   const bool deflate = (options.stages & stageDeflate) != 0;
   const std::uint64_t staged =
-      deflate ? stages::deflateBlockLimit(static_cast<std::uint32_t>(buffers),
-                                          static_cast<std::uint32_t>(blockSize))
+      deflate ? stages::deflateBlockLimit(blockBytes, static_cast<std::uint32_t>(blockSize))
               : buffers;
   if (deflate) buffers += staged;
   const std::uint64_t counted = known || compressing ? buffers : 0;
@@ -256,7 +256,8 @@ ThreadPlan planFrameThreads(const FrameOptions& options, std::uint64_t contentSi
                 : stages::historyBytes(options.windowLog, contentSize) + staged;
   }
   if (deflate) {
-    stage += stages::deflateStageMemory(compressing, static_cast<std::uint32_t>(blockSize));
+    stage +=
+        stages::deflateStageMemory(compressing, blockBytes, static_cast<std::uint32_t>(blockSize));
   }
   // The x86 stage's finder; a reader's parts are counted with each block.
   if (compressing && (options.stages & stageX86) != 0) stage += stages::X86Stage::encoderMemory();

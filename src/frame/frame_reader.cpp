@@ -141,7 +141,7 @@ void FrameReader::frameStarted(const FrameHeader& header) {
   historyEnd_ = 0;
   if (header.deflate) {
     chain_->add(stages::DeflateStage::decoder(stages::deflateStageLimit(header.blockSize)));
-    models_ += stages::deflateStageMemory(false, header.blockSize);
+    models_ += stages::deflateStageMemory(false, header.blockSize, header.blockSize);
   }
   if (header.x86) chain_->add(std::make_unique<stages::X86Stage>());
   if (header.windowLog != 0) {

@@ -40,14 +40,14 @@ std::uint32_t deflateBlockLimit(std::uint32_t size, std::uint32_t blockSize) {
       std::min<std::uint64_t>(smallBlockGrowth * size, deflateStageLimit(blockSize)));
 }
 
-std::uint64_t deflateStageMemory(bool encoding, std::uint32_t blockSize) {
+std::uint64_t deflateStageMemory(bool encoding, std::uint32_t size, std::uint32_t blockSize) {
   // Two deflate states, and the piece deflated into.
   const std::uint64_t states = 2 * deflateStateBytes + 16 * 1024;
   if (!encoding) return states;
   // The stream inflated and the block's output, each up to the bound; image
   // data joined from its chunks and a region rebuilt, each up to the block.
-  const std::uint64_t limit = deflateStageLimit(blockSize);
-  return states + inflateStateBytes + 2 * limit + 2 * std::uint64_t{blockSize};
+  const std::uint64_t limit = deflateBlockLimit(size, blockSize);
+  return states + inflateStateBytes + 2 * limit + 2 * std::uint64_t{size};
 }
 
 std::uint32_t DeflateStage::maxOutput(std::uint32_t size) const {

@@ -18,8 +18,9 @@ std::uint32_t deflateStageLimit(std::uint32_t blockSize);
 // The most it hands on for a block of `size` content bytes in such a frame.
 std::uint32_t deflateBlockLimit(std::uint32_t size, std::uint32_t blockSize);
 // What the stage holds beside the blocks' buffers: a writer's expander and
-// its scratch for blocks of `blockSize` bytes; a reader's deflate states.
-std::uint64_t deflateStageMemory(bool encoding, std::uint32_t blockSize);
+// its scratch for blocks of up to `size` bytes in a frame whose block size
+// is `blockSize`; a reader's deflate states.
+std::uint64_t deflateStageMemory(bool encoding, std::uint32_t size, std::uint32_t blockSize);
 
 class DeflateStage final : public Stage {
  public:
