@@ -101,8 +101,9 @@ def test_stages_reach_the_frame(two_blocks, stages):
 
 
 def test_deflate_stage_expands_a_gzip_member(sample):
-    # Python's gzip deflates with zlib, which the stage makes again.
-    data = b"head\n" + gzip.compress(bytes(sample) * 4, compresslevel=9, mtime=0)
+    # Python's gzip deflates with zlib, which the stage makes again (within
+    # its bound: eight times the block).
+    data = b"head\n" + gzip.compress(bytes(sample), compresslevel=9, mtime=0)
     frame = ornik.compress(data, memory_option=0, stages="deflate")
     assert frame[5] & 0x10
     assert ornik.decompress(frame) == data
