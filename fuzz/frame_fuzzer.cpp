@@ -11,13 +11,15 @@
 // 4..7 the memory option, or with bit 0 the content twice over in a frame with long-range
 // references, bit 3 then making the second copy an edited one that bent
 // references cover, bit 4 putting it in an x86-64 program's code under the
-// x86 stage and bit 5 coding the sections), four bytes of seed for piece sizes,
+// x86 stage, bit 5 coding the sections and bit 6 adding a gzip member of
+// the content under the deflate stage), four bytes of seed for piece sizes,
 // then the bytes, or groups of four that say how to damage the file (flip a
 // bit, cut, overwrite or insert a byte, at a position). Small blocks at a high
 // option are what a forged file can hold: scripts/fuzz.sh runs this target
 // under memory and time limits, so a model that costs more than its content
 // touches is a finding.
 #include <xxhash.h>
+#include <zlib.h>
 
 #include <string>
 
@@ -34,6 +36,22 @@ ornik::FrameOptions options(int threads, ornik::Variant codec = ornik::Variant::
   o.memoryOption = 0;
   o.threads = threads;
   return o;
+}
+
+// The content, then a gzip member of it, which the deflate stage expands.
+Bytes withMember(Bytes content) {
+  z_stream z{};
+  if (deflateInit2(&z, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK) return content;
+  Bytes member(deflateBound(&z, content.size()));
+  z.next_in = content.data();
+  z.avail_in = static_cast<uInt>(content.size());
+  z.next_out = member.data();
+  z.avail_out = static_cast<uInt>(member.size());
+  const bool ended = ::deflate(&z, Z_FINISH) == Z_STREAM_END;
+  member.resize(z.total_out);
+  deflateEnd(&z);
+  if (ended) content.insert(content.end(), member.begin(), member.end());
+  return content;
 }
 
 Bytes text(std::size_t n, unsigned seed) {
@@ -118,6 +136,11 @@ struct ValidFile {
     o.stages = ornik::stageX86;
     const Bytes third = ornik::compressFrame(c, o);
     file.insert(file.end(), third.begin(), third.end());
+    const Bytes d = withMember(text(500, 4));
+    content.insert(content.end(), d.begin(), d.end());
+    o.stages = ornik::allStages;
+    const Bytes fourth = ornik::compressFrame(d, o);
+    file.insert(file.end(), fourth.begin(), fourth.end());
   }
 };
 
@@ -219,6 +242,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       o.stages = ornik::stageX86;
     }
     o.codedSections = (data[0] & 32) != 0;
+    if ((data[0] & 64) != 0) {
+      content = withMember(content);
+      o.stages |= ornik::stageDeflate;
+    }
     input = ornik::compressFrame(content, o);
   } else if (references) {
     // Twice over: the second copy is references when it is long enough.
@@ -229,6 +256,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       o.stages = ornik::stageX86;
     }
     o.codedSections = (data[0] & 32) != 0;
+    if ((data[0] & 64) != 0) {
+      content = withMember(content);
+      o.stages |= ornik::stageDeflate;
+    }
     input = ornik::compressFrame(content, o);
   } else if (forged) {
     const auto codec = fuzz::codecFrom(data[0] >> 3);

@@ -180,7 +180,7 @@ if command -v file >/dev/null; then
   printf '\367ORS\201\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0' >skip.ornik
   # Patterns, as [[ == ]] takes them.
   cases=(
-    "long.ornik|ornik compressed data, codec ornik4, option [0-9], long-range references (window 2^[23][0-9]), bent references, coded sections, x86 stage, blocks of 64 MiB"
+    "long.ornik|ornik compressed data, codec ornik4, option [0-9], long-range references (window 2^[23][0-9]), bent references, coded sections, x86 stage, deflate stage, blocks of 64 MiB"
     "plain.ornik|ornik compressed data, codec ornik4b, option [0-9], blocks of 2 MiB"
     "header.ornik|ornik compressed data, codec ornik4b, option 7, long-range references (window 2^20), blocks of 1 MiB"
     "later.ornik|ornik compressed data, codec ornik4, option 0, frame features 0x40 (needs a newer ornik), blocks of 1048577 bytes"

@@ -143,7 +143,8 @@ TEST_F(OrnikCommand, VersionTellsWhatItReads) {
   const Feature features[] = {{0x01, "long-range references"},
                               {0x02, "bent references"},
                               {0x04, "coded sections"},
-                              {0x08, "x86 stage"}};
+                              {0x08, "x86 stage"},
+                              {0x10, "deflate stage"}};
   put("a", text);
   for (const char* options : {"", "--no-long", "--long=20 -B 1M", "--no-bend"}) {
     SCOPED_TRACE(options);
@@ -283,7 +284,7 @@ TEST_F(OrnikCommand, RefusalsNameTheFileAndTouchNothing) {
        "ornik: in: Compressing needs more memory than allowed: needs 10 MiB, the limit is "
        "1 MiB\n"},
       {"-d -M 1M -c good.ornik > /dev/null", 1,
-       "ornik: good.ornik: Compressed data needs more memory than allowed: needs 10 MiB, the "
+       "ornik: good.ornik: Compressed data needs more memory than allowed: needs 11 MiB, the "
        "limit is 1 MiB\n"},
   };
   for (const Case& c : cases) {
@@ -694,7 +695,7 @@ TEST_F(OrnikCommand, MemoryRefusalTellsHowToRaiseTheLimit) {
       "ornik: in: Compressing needs more memory than allowed: needs 10 MiB, the limit is "
       "1 MiB";
   const std::string restoring =
-      "ornik: in.ornik: Compressed data needs more memory than allowed: needs 10 MiB, the limit "
+      "ornik: in.ornik: Compressed data needs more memory than allowed: needs 11 MiB, the limit "
       "is 1 MiB";
   struct Case {
     const char* script;
@@ -886,9 +887,15 @@ TEST_F(OrnikCommand, DefaultWindowGivesWayToTheMemoryLimit) {
   struct Case {
     const char* args;
     int windowLog;  // -1: refused
+    unsigned stages;
   };
-  const Case cases[] = {
-      {"-M 20M", defaultWindowLog}, {"-M 15M", 20}, {"-M 14M", 0}, {"--long -M 14M", -1}};
+  // The deflate stage gives way first, then the window.
+  const unsigned noDeflate = allStages & ~stageDeflate;
+  const Case cases[] = {{"-M 32M", defaultWindowLog, allStages},
+                        {"-M 20M", defaultWindowLog, noDeflate},
+                        {"-M 15M", 20, noDeflate},
+                        {"-M 14M", 0, noDeflate},
+                        {"--long -M 14M", -1, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
     const RunResult r = ornik("-0 -B 1M " + std::string(c.args) + " -c in > out");
@@ -905,7 +912,7 @@ TEST_F(OrnikCommand, DefaultWindowGivesWayToTheMemoryLimit) {
     options.windowLog = c.windowLog;
     options.bentReferences = true;
     options.codedSections = true;
-    options.stages = allStages;
+    options.stages = c.stages;
     EXPECT_EQ(get("out"), compressFrame(content, options));
   }
 }
@@ -920,6 +927,7 @@ TEST_F(OrnikCommand, StagesReachTheFrame) {
   };
   const Case cases[] = {{"", allStages},
                         {"--no-x86", allStages & ~stageX86},
+                        {"--no-deflate", allStages & ~stageDeflate},
                         {"--no-stages", 0},
                         {"--no-stages --no-x86", 0}};
   for (const Case& c : cases) {

@@ -259,14 +259,14 @@ TEST(X86Stage, ForgedRegionsFailTheBlockCheck) {
   }
 }
 
-// Bit 3 is the x86 stage; bit 4 is not known yet.
+// Bit 3 is the x86 stage, bit 4 the deflate stage; bit 5 is not known yet.
 TEST(X86Stage, UnknownFlagBesideTheStageIsRefused) {
   Bytes f = compressFrame(test::textBytes(3000, 5), withX86());
-  f[frame::frameHeaderAt::incompatibleFlags] |= 0x10;
+  f[frame::frameHeaderAt::incompatibleFlags] |= 0x20;
   frame::store32(f.data() + frame::frameHeaderAt::check, frame::check32(f.data(), 16));
   const Error e = restoreError(f);
   EXPECT_EQ(e.code(), ErrorCode::unsupportedVersion);
-  EXPECT_STREQ(e.what(), "Frame needs a newer version of ornik: incompatible flags 24");
+  EXPECT_STREQ(e.what(), "Frame needs a newer version of ornik: incompatible flags 40");
   Status s;
   FrameOptions o;
   o.stages = 0x80;

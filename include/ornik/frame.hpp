@@ -65,7 +65,11 @@ inline constexpr int defaultWindowLog = 29;
 // Branch addresses in linked x86-64 programs (ELF executables and shared
 // objects, wherever they lie in the content; never relocatable objects).
 inline constexpr unsigned stageX86 = 1u << 0;
-inline constexpr unsigned allStages = stageX86;
+// Deflate streams (gzip members, zlib streams, PNG image data, zip entries)
+// that zlib makes again exactly, coded as their expanded bytes. Restoring
+// deflates them again with the zlib the reader is linked with.
+inline constexpr unsigned stageDeflate = 1u << 1;
+inline constexpr unsigned allStages = stageX86 | stageDeflate;
 
 // Each stage's bit and name: the name options take (the ornik command's
 // --no-NAME, the bindings' stage names) and listings show ("x86 stage").
@@ -74,7 +78,7 @@ struct StageName {
   unsigned stage;
   const char* name;
 };
-inline constexpr StageName stageNames[] = {{stageX86, "x86"}};
+inline constexpr StageName stageNames[] = {{stageX86, "x86"}, {stageDeflate, "deflate"}};
 
 struct FrameOptions {
   Codec codec = Codec::ornik4;  // compression; restoring reads it from the frame

@@ -167,8 +167,11 @@ typedef struct ornik_options {
 /* Branch addresses in linked x86-64 programs (ELF executables and shared
  * objects found in the content; never relocatable objects). */
 #define ORNIK_STAGE_X86 1u
+/* Deflate streams (gzip members, zlib streams, PNG image data, zip entries)
+ * that zlib makes again exactly, coded as their expanded bytes. */
+#define ORNIK_STAGE_DEFLATE 2u
 /* Every stage this version has, as the ornik command uses by default. */
-#define ORNIK_STAGES_ALL ORNIK_STAGE_X86
+#define ORNIK_STAGES_ALL (ORNIK_STAGE_X86 | ORNIK_STAGE_DEFLATE)
 
 /* The long-range window, as log2 of bytes: the range of window_log, and the
  * window the ornik command uses by default (512 MiB). */

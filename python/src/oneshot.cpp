@@ -149,7 +149,8 @@ coded_sections: with a window, the references' sections are
     in the C++ and C libraries; the ornik command codes them) for plain
     numbers. Restoring a frame with either needs this version or a later one.
 stages: stages that undo what hides structure before coding, by name from
-    STAGES ("x86": call and jump targets in x86-64 programs made absolute),
+    STAGES ("x86": call and jump targets in x86-64 programs made absolute;
+    "deflate": gzip, zlib and PNG streams that zlib makes again, expanded),
     an iterable of names, or "all"; None (the default, as in the C++ and C
     libraries; the ornik command uses all) for none. Restoring such a frame
     needs this version or a later one.

@@ -2,6 +2,7 @@
 
 import array
 import ast
+import gzip
 import io
 import pickle
 from pathlib import Path
@@ -93,9 +94,20 @@ def test_stages_reach_the_frame(two_blocks, stages):
     assert len(set(frames.values())) == 1, frames.keys()
     frame = frames["compress"]
     assert ornik.decompress(frame) == data
-    # Incompatible flag bit 3: the x86 stage.
+    # Incompatible flag bits 3 and 4: the x86 and deflate stages.
     assert bool(frame[5] & 0x08) == (stages not in (None, ()))
-    assert ornik.STAGES == ("x86",)
+    assert bool(frame[5] & 0x10) == (stages == "all")
+    assert ornik.STAGES == ("x86", "deflate")
+
+
+def test_deflate_stage_expands_a_gzip_member(sample):
+    # Python's gzip deflates with zlib, which the stage makes again (within
+    # its bound: eight times the block).
+    data = b"head\n" + gzip.compress(bytes(sample), compresslevel=9, mtime=0)
+    frame = ornik.compress(data, memory_option=0, stages="deflate")
+    assert frame[5] & 0x10
+    assert ornik.decompress(frame) == data
+    assert len(frame) < len(ornik.compress(data, memory_option=0))
 
 
 @pytest.mark.parametrize(

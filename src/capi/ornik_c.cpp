@@ -91,7 +91,8 @@ static_assert(offsetof(ornik_options, coded_sections) ==
               offsetof(ornik_options, stages) + sizeof(unsigned));
 static_assert(offsetof(ornik_options, reserved_values) ==
               offsetof(ornik_options, window_log) + 2 * sizeof(std::uint64_t));
-static_assert(ORNIK_STAGE_X86 == ornik::stageX86 && ORNIK_STAGES_ALL == ornik::allStages);
+static_assert(ORNIK_STAGE_X86 == ornik::stageX86 && ORNIK_STAGE_DEFLATE == ornik::stageDeflate &&
+              ORNIK_STAGES_ALL == ornik::allStages);
 static_assert(ORNIK_WINDOW_LOG_MIN == ornik::minWindowLog &&
               ORNIK_WINDOW_LOG_MAX == ornik::maxWindowLog &&
               ORNIK_WINDOW_LOG_DEFAULT == ornik::defaultWindowLog);

@@ -397,8 +397,17 @@ Stats code(FileRun& run, const Settings& s, Reporter& report) {
   ProgressLine progress(watched, stderr, start);
 
   FrameOptions options = frameOptions(s);
+  const bool userLimit = options.memoryLimit != 0 && options.memoryLimit != noMemoryLimit;
+  // The deflate stage gives way first: its bound doubles the blocks' buffers.
+  if (s.mode == Mode::compress && !s.plain && userLimit && (options.stages & stageDeflate) != 0 &&
+      !fitsLimit(options, S_ISREG(run.in.st_mode) && run.in.st_size > 0
+                              ? static_cast<std::uint64_t>(run.in.st_size)
+                              : unknownSize)) {
+    options.stages &= ~stageDeflate;
+    if (s.verbose > 0) report.note(run.shown, "no deflate stage within the memory limit");
+  }
   if (s.mode == Mode::compress && !s.plain && !s.windowChosen && options.windowLog != 0 &&
-      options.memoryLimit != 0 && options.memoryLimit != noMemoryLimit) {
+      userLimit) {
     options.windowLog = windowWithinLimit(options, run.in);
     if (s.verbose > 0 && options.windowLog != s.windowLog) {
       report.note(run.shown, options.windowLog == 0 ? "no long-range window fits the memory limit"

@@ -48,6 +48,7 @@ constexpr char helpText[] =
     "      --bend             references may bend (the default)\n"
     "      --no-stages        no stages: content goes to references and blocks as it is\n"
     "      --no-x86           no x86 stage (branch addresses in x86-64 programs)\n"
+    "      --no-deflate       no deflate stage (gzip, zlib and PNG streams expanded)\n"
     "\n"
     "Resources:\n"
     "  -T, --threads=N        workers; 0 chooses from the cores and memory (default)\n"
@@ -133,8 +134,10 @@ std::string versionText() {
   for (const CodecInfo& codec : codecs())
     names += std::string(names.empty() ? "" : ", ") + codec.name;
   return std::string("ornik ") + ornik::version() + "\n" +
-         "frames: blocks, long-range references, bent references, coded sections, x86 stage\n" +  //
-         "codecs: " + names + "\n" +                                                              //
+         "frames: blocks, long-range references, bent references, coded sections, x86 stage, "
+         "deflate stage\n" +  //
+         "codecs: " +
+         names + "\n" +  //
          "plain streams (--plain): " + names + "\n";
 }
 

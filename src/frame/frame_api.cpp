@@ -20,6 +20,7 @@
 #include "frame/listing.hpp"
 #include "frame/memory_plan.hpp"
 #include "ornik/frame.hpp"
+#include "stages/deflate/stage.hpp"
 #include "stages/long_range/finder.hpp"
 #include "stages/x86/stage.hpp"
 
@@ -244,16 +245,30 @@ ThreadPlan planFrameThreads(const FrameOptions& options, std::uint64_t contentSi
   // What a run holds (see frame::planMemory): a restore of unknown size
   // counts each block's buffers when its header gives them, so only its
   // thread count assumes full blocks.
-  const std::uint64_t buffers = known ? std::min(blockSize, contentSize) : blockSize;
+  std::uint64_t buffers = known ? std::min(blockSize, contentSize) : blockSize;
+  const auto blockBytes = static_cast<std::uint32_t>(buffers);
+  // With the deflate stage a block's bytes grow to its bound after it, held
+  // beside the block's own (being expanded, or rebuilt).
+  const bool deflate = (options.stages & stageDeflate) != 0;
+  const std::uint64_t staged =
+      deflate ? stages::deflateBlockLimit(blockBytes, static_cast<std::uint32_t>(blockSize))
+              : buffers;
+  if (deflate) buffers += staged;
   const std::uint64_t counted = known || compressing ? buffers : 0;
   // The long-range stage, held once beside the workers: the writer's finder,
   // or the reader's history and the block it resolves into.
   std::uint64_t stage = 0;
   if (options.windowLog != 0) {
-    stage = compressing ? stages::RepeatFinder::memory(options.windowLog,
-                                                       static_cast<std::uint32_t>(blockSize),
-                                                       stages::finderTuning(option), contentSize)
-                        : stages::historyBytes(options.windowLog, contentSize) + buffers;
+    const std::uint64_t held =
+        deflate ? stages::deflateStageLimit(static_cast<std::uint32_t>(blockSize)) : blockSize;
+    stage = compressing
+                ? stages::RepeatFinder::memory(options.windowLog, static_cast<std::uint32_t>(held),
+                                               stages::finderTuning(option), contentSize)
+                : stages::historyBytes(options.windowLog, contentSize) + staged;
+  }
+  if (deflate) {
+    stage +=
+        stages::deflateStageMemory(compressing, blockBytes, static_cast<std::uint32_t>(blockSize));
   }
   // The x86 stage's finder; a reader's parts are counted with each block.
   if (compressing && (options.stages & stageX86) != 0) stage += stages::X86Stage::encoderMemory();

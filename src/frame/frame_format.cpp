@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "stages/deflate/recipe.hpp"
+#include "stages/deflate/stage.hpp"
 #include "stages/x86/branches.hpp"
 
 namespace ornik::frame {
@@ -15,7 +17,9 @@ int fittedMemoryOption(int asked, std::uint64_t contentSize) {
   return option;
 }
 
-unsigned headerStages(const FrameHeader& header) { return header.x86 ? stageX86 : 0; }
+unsigned headerStages(const FrameHeader& header) {
+  return (header.x86 ? stageX86 : 0) | (header.deflate ? stageDeflate : 0);
+}
 
 void writeFrameHeader(const FrameHeader& header, std::uint8_t out[frameHeaderSize]) {
   namespace at = frameHeaderAt;
@@ -24,7 +28,7 @@ void writeFrameHeader(const FrameHeader& header, std::uint8_t out[frameHeaderSiz
   out[at::version] = formatVersion;
   out[at::codec] = static_cast<std::uint8_t>(header.codec);
   out[at::memoryOption] = static_cast<std::uint8_t>(header.memoryOption);
-  std::uint8_t flags = header.x86 ? x86Flag : 0;
+  std::uint8_t flags = (header.x86 ? x86Flag : 0) | (header.deflate ? deflateFlag : 0);
   if (header.windowLog != 0) {
     flags |= referencesFlag | (header.bends ? bentReferencesFlag : 0) |
              (header.coded ? codedSectionsFlag : 0);
@@ -44,7 +48,8 @@ FrameHeader readFrameHeader(const std::uint8_t in[frameHeaderSize]) {
     fail(ErrorCode::damagedHeader, "frame header check");
   }
   const std::uint8_t flags = in[at::incompatibleFlags];
-  if ((flags & ~(referencesFlag | bentReferencesFlag | codedSectionsFlag | x86Flag)) != 0) {
+  if ((flags &
+       ~(referencesFlag | bentReferencesFlag | codedSectionsFlag | x86Flag | deflateFlag)) != 0) {
     fail(ErrorCode::unsupportedVersion, "incompatible flags " + std::to_string(flags));
   }
   if ((flags & bentReferencesFlag) != 0 && (flags & referencesFlag) == 0) {
@@ -55,6 +60,7 @@ FrameHeader readFrameHeader(const std::uint8_t in[frameHeaderSize]) {
   }
   FrameHeader header;
   header.x86 = (flags & x86Flag) != 0;
+  header.deflate = (flags & deflateFlag) != 0;
   const int window = in[at::windowLog];
   if ((in[at::incompatibleFlags] & referencesFlag) != 0) {
     // A larger window may be a later writer's; a smaller one no writer's.
@@ -105,11 +111,20 @@ void writeBlockHeader(const BlockHeader& header, std::uint8_t out[blockHeaderSiz
 }
 
 std::uint32_t minBlockPayload(const FrameHeader& frame) {
-  // The x86 part holds at least its count.
-  return (frame.windowLog != 0 ? minReferencesPayloadSize : minPayloadSize) + (frame.x86 ? 1 : 0);
+  // The x86 part holds at least its count, the deflate part its length.
+  return (frame.windowLog != 0 ? minReferencesPayloadSize : minPayloadSize) + (frame.x86 ? 1 : 0) +
+         (frame.deflate ? static_cast<std::uint32_t>(stages::deflate::partHeaderSize) : 0);
 }
 
-std::uint64_t maxBlockPayload(const FrameHeader& frame, std::uint32_t size) {
+std::uint64_t maxBlockPayload(const FrameHeader& frame, std::uint32_t content) {
+  // The deflate part: a recipe of at most 28 bytes per stream, each stream
+  // at least minPacked bytes of the block. The stages after it and the codec
+  // take what it hands on.
+  const std::uint64_t recipes =
+      frame.deflate ? stages::deflate::partHeaderSize + 28 * (content / stages::deflate::minPacked)
+                    : 0;
+  const std::uint32_t size =
+      frame.deflate ? stages::deflateBlockLimit(content, frame.blockSize) : content;
   // A section holds at most one sequence per content byte, each of three
   // varints of at most 5 bytes (no field reaches 2^35); coded, of at most 32
   // modelled bits (12 bits each at worst) and 87 even ones, with the count
@@ -120,7 +135,7 @@ std::uint64_t maxBlockPayload(const FrameHeader& frame, std::uint32_t size) {
   // The x86 part: its count and a record per region of at least 5 bytes.
   const std::uint64_t regions =
       frame.x86 ? 5 + stages::x86::regionRecordSize * (size / stages::x86::minRegion) : 0;
-  return compressBound(size) + section + regions;
+  return compressBound(size) + section + regions + recipes;
 }
 
 BlockHeader readBlockHeader(const std::uint8_t in[blockHeaderSize], const FrameHeader& frame,

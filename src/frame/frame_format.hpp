@@ -47,6 +47,9 @@ inline constexpr std::uint8_t codedSectionsFlag = 0x04;
 // Incompatible flag bit 3: the x86 stage, whose part (its regions) comes
 // first in each block's payload, at least 1 byte.
 inline constexpr std::uint8_t x86Flag = 0x08;
+// Incompatible flag bit 4: the deflate stage, whose part (its recipes) comes
+// first in each block's payload, at least its 4-byte length.
+inline constexpr std::uint8_t deflateFlag = 0x10;
 
 // Where each field starts, in the tables of docs/frame.md.
 namespace frameHeaderAt {
@@ -90,10 +93,11 @@ struct FrameHeader {
   Variant codec = Variant::ornik4;
   int memoryOption = 5;
   std::uint32_t blockSize = defaultBlockSize;
-  int windowLog = 0;   // 0: no references
-  bool bends = false;  // references may bend
-  bool coded = false;  // sections are coded
-  bool x86 = false;    // the x86 stage
+  int windowLog = 0;     // 0: no references
+  bool bends = false;    // references may bend
+  bool coded = false;    // sections are coded
+  bool x86 = false;      // the x86 stage
+  bool deflate = false;  // the deflate stage
 };
 
 // The memory option a frame is written with. Content known whole (it ends

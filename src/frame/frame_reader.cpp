@@ -5,6 +5,7 @@
 #include "codec/block_codec.hpp"
 #include "common/resources.hpp"
 #include "frame/memory_plan.hpp"
+#include "stages/deflate/stage.hpp"
 #include "stages/long_range/stage.hpp"
 #include "stages/x86/stage.hpp"
 
@@ -111,8 +112,18 @@ void FrameReader::finish(OutputSink& out) {
 }
 
 void FrameReader::frameStarted(const FrameHeader& header) {
+  if (header.deflate) {
+    const stages::deflate::ZlibCheck& zlib =
+        zlibCheck != nullptr ? *zlibCheck : stages::deflate::zlibSelfCheck();
+    if (!zlib.agrees) {
+      fail(ErrorCode::unsupportedVersion,
+           "the deflate stage: zlib " + zlib.zlibVersion +
+               " deflates otherwise than the one this build checked");
+    }
+  }
   header_ = header;
   FrameOptions options = options_;
+  options.stages = (header.x86 ? stageX86 : 0u) | (header.deflate ? stageDeflate : 0u);
   options.codec = header.codec;
   options.memoryOption = header.memoryOption;
   options.blockSize = header.blockSize;
@@ -127,16 +138,22 @@ void FrameReader::frameStarted(const FrameHeader& header) {
   chain_ = std::make_shared<stages::PayloadChain>(header.codec, header.memoryOption);
   sizeKnown_ = size != unknownSize;
   historyHeld_ = 0;
+  historyEnd_ = 0;
+  if (header.deflate) {
+    chain_->add(stages::DeflateStage::decoder(stages::deflateStageLimit(header.blockSize)));
+    models_ += stages::deflateStageMemory(false, header.blockSize, header.blockSize);
+  }
   if (header.x86) chain_->add(std::make_unique<stages::X86Stage>());
   if (header.windowLog != 0) {
     // Of a known size, the history and the block it resolves into are
-    // counted at once, as the plan did; from a pipe, as blocks arrive.
-    if (sizeKnown_) {
+    // counted at once, as the plan did; from a pipe, or when the deflate
+    // stage changes the bytes' number, as blocks arrive.
+    if (sizeKnown_ && !header.deflate) {
       models_ += stages::historyBytes(header.windowLog, size) +
                  std::min<std::uint64_t>(header.blockSize, size);
     }
     chain_->add(stages::LongRangeStage::decoder(header.windowLog, size == unknownSize ? 0 : size,
-                                                header.bends, header.coded));
+                                                header.bends, header.coded, header.deflate));
   }
   if (!pool_ || pool_->wanted() != plan_.threads) {
     pool_.reset();
@@ -149,13 +166,19 @@ void FrameReader::frameStarted(const FrameHeader& header) {
 void FrameReader::blockStarted(const BlockHeader& header, std::uint64_t number, std::uint64_t) {
   // Its sizes are checked and known now: its buffers count from here, and
   // under a hard limit the blocks before it go out first to make room.
-  std::uint64_t need = std::uint64_t{header.compressedSize} + blockCheckSize + header.size;
+  // With the deflate stage the stages and the codec hold up to its bound, and
+  // it rebuilds the block into a buffer of its own.
+  const std::uint64_t staged =
+      header_.deflate ? stages::deflateBlockLimit(header.size, header_.blockSize) : header.size;
+  std::uint64_t need = std::uint64_t{header.compressedSize} + blockCheckSize + staged +
+                       (header_.deflate ? header.size : 0);
+  historyEnd_ += staged;
   // From a pipe, the history grows to what this block's end needs, and the
   // block is resolved into a buffer of its own.
   std::uint64_t grown = 0;
-  if (header_.windowLog != 0 && !sizeKnown_) {
-    need += header.size;
-    grown = stages::historyBytes(header_.windowLog, header.offset + header.size) - historyHeld_;
+  if (header_.windowLog != 0 && (!sizeKnown_ || header_.deflate)) {
+    need += staged;
+    grown = stages::historyBytes(header_.windowLog, historyEnd_) - historyHeld_;
   }
   makeRoom(need + grown);
   models_ += grown;

@@ -16,6 +16,7 @@
 #include "frame/block_pool.hpp"
 #include "frame/frame_parser.hpp"
 #include "ornik/frame.hpp"
+#include "stages/deflate/self_check.hpp"
 #include "stages/payload_chain.hpp"
 
 namespace ornik::frame {
@@ -30,6 +31,9 @@ class FrameReader final : private FrameParser::Handler {
   // Called when a data frame's header has been accepted and planned, before
   // any of its output: the first call may open the output.
   std::function<void(const FrameHeader&, const ThreadPlan&)> onFrame;
+  // What zlib's self-check found: a frame with the deflate stage is refused
+  // when this zlib deflates otherwise. Null: this process's.
+  const stages::deflate::ZlibCheck* zlibCheck = nullptr;
 
   // Takes input and writes what is restored and checked; returns the bytes
   // taken (all of them, unless one frame is asked for and it has ended).
@@ -83,6 +87,7 @@ class FrameReader final : private FrameParser::Handler {
   std::shared_ptr<stages::PayloadChain> chain_;  // its workers' too
   bool sizeKnown_ = false;                       // the frame's content size, from its footer
   std::uint64_t historyHeld_ = 0;                // counted for the history, when not at once
+  std::uint64_t historyEnd_ = 0;                 // the most bytes the history may have taken so far
   std::uint64_t held_ = 0;                       // buffers of the blocks in flight and being read
   std::uint64_t peak_ = 0;                       // of models_ + held_
   std::unique_ptr<Block> reading_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "codec/block_codec.hpp"
+#include "stages/deflate/stage.hpp"
 #include "stages/long_range/stage.hpp"
 #include "stages/x86/stage.hpp"
 
@@ -58,13 +59,22 @@ void FrameWriter::start(bool wholeContent) {
     plan_ = planFrameThreads(options_, unknownSize, true);
     plan_.threads = std::min(plan_.threads, threads);
   }
+  if ((options_.stages & stageDeflate) != 0) {
+    header_.deflate = (zlibCheck != nullptr ? *zlibCheck : stages::deflate::zlibSelfCheck()).agrees;
+  }
   chain_ = std::make_unique<stages::PayloadChain>(options_.codec, header_.memoryOption);
-  // The x86 stage first: references then find the repeats its addresses make.
+  // The deflate stage first, so that the others see the streams' bytes; then
+  // the x86 stage: references then find the repeats its addresses make.
+  // After the deflate stage a block holds up to its bound.
+  std::uint32_t held = options_.blockSize;
+  if (header_.deflate) {
+    held = stages::deflateStageLimit(options_.blockSize);
+    chain_->add(stages::DeflateStage::encoder(held));
+  }
   if (header_.x86) chain_->add(std::make_unique<stages::X86Stage>());
   if (options_.windowLog != 0) {
-    chain_->add(stages::LongRangeStage::encoder(options_.windowLog, options_.blockSize,
-                                                header_.memoryOption, sizeHint_, header_.bends,
-                                                header_.coded));
+    chain_->add(stages::LongRangeStage::encoder(options_.windowLog, held, header_.memoryOption,
+                                                sizeHint_, header_.bends, header_.coded));
   }
   std::uint8_t bytes[frameHeaderSize];
   writeFrameHeader(header_, bytes);
@@ -122,7 +132,7 @@ void FrameWriter::submit(bool last) {
       [b, codecThreads, chain, reporter, place, progress = blockProgress(progress_, *pool_)] {
         b->check = xxh64(b->content.data(), b->content.size());
         chain->encode(place, b->content, codecThreads, b->payload, progress, [&](std::size_t left) {
-          if (chain->hasStages()) reporter->add(b->size - left);
+          if (chain->hasStages() && left < b->size) reporter->add(b->size - left);
         });
         b->content = {};
       });

@@ -13,6 +13,7 @@
 #include "frame/block_pool.hpp"
 #include "frame/frame_format.hpp"
 #include "ornik/frame.hpp"
+#include "stages/deflate/self_check.hpp"
 #include "stages/payload_chain.hpp"
 
 namespace ornik::frame {
@@ -30,6 +31,9 @@ class FrameWriter {
   void finish();
 
   const ThreadPlan& plan() const { return plan_; }
+  // What zlib's self-check found, before the first feed(): a zlib that
+  // deflates otherwise leaves the deflate stage out. Null: this process's.
+  const stages::deflate::ZlibCheck* zlibCheck = nullptr;
   std::uint64_t fed() const { return fed_; }
 
  private:

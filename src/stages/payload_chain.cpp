@@ -67,11 +67,14 @@ DecodedBlock PayloadChain::decode(const BlockPlace& block, std::span<const std::
 
 std::uint64_t PayloadChain::parsedBytes(const BlockPlace& block,
                                         std::span<const std::uint8_t> payload) const {
-  // Each stage glances at its part where the one before says it ends.
+  // Each stage glances at its part where the one before says it ends, for
+  // the most bytes the ones before may hand it.
   std::uint64_t bytes = 0;
+  BlockPlace place = block;
   for (const std::unique_ptr<Stage>& stage : stages_) {
     std::size_t taken = payload.size();
-    bytes += stage->parsedBytes(block, payload, taken);
+    bytes += stage->parsedBytes(place, payload, taken);
+    place.size = stage->maxOutput(place.size);
     payload = payload.subspan(std::min(taken, payload.size()));
   }
   return bytes;

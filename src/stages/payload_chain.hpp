@@ -61,6 +61,8 @@ class Stage {
   // `payload` when it cannot).
   virtual std::uint64_t parsedBytes(const BlockPlace& block, std::span<const std::uint8_t> payload,
                                     std::size_t& taken) const = 0;
+  // The most bytes the stage hands on for `size` it takes, whatever its part.
+  virtual std::uint32_t maxOutput(std::uint32_t size) const { return size; }
 };
 
 // A block decoded on a worker, waiting for its turn to be restored.

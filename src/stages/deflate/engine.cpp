@@ -179,7 +179,7 @@ struct Expander::Candidate {
   std::uint32_t chunk = 0;
 };
 
-Expander::Expander(std::uint32_t limit) : limit_(limit) {
+Expander::Expander(std::uint32_t limit) : limit_(limit), maxLimit_(limit) {
   if (inflateInit2(&inflater_, -15) != Z_OK) fail(ErrorCode::outOfMemory, "an inflate state");
   inflaterLive_ = true;
 }

@@ -8,6 +8,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -87,6 +88,8 @@ class Expander {
   void expand(std::span<const std::uint8_t> block, std::vector<Recipe>& recipes,
               std::vector<std::uint8_t>& data);
   const ExpandStats& stats() const { return stats_; }
+  // A bound for the blocks from now on, at most the one it was made with.
+  void setLimit(std::uint32_t limit) { limit_ = std::min(limit, maxLimit_); }
 
  private:
   struct Candidate;
@@ -98,6 +101,7 @@ class Expander {
                 Recipe& r);
 
   std::uint32_t limit_;
+  std::uint32_t maxLimit_;
   z_stream inflater_{};
   bool inflaterLive_ = false;
   Deflater deflater_;

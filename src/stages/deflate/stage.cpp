@@ -17,11 +17,41 @@ struct ParsedRecipes final : StageState {
 
 }  // namespace
 
+namespace {
+
+// A small block may grow this many times: a few streams of text in it.
+constexpr std::uint64_t smallBlockGrowth = 8;
+// zlib's deflate state at window 2^15 and memory level 9 (zlib.h's figure),
+// and its inflate state with its window, with room to spare.
+constexpr std::uint64_t deflateStateBytes = (1u << 17) + (1u << 18) + 16 * 1024;
+constexpr std::uint64_t inflateStateBytes = (1u << 15) + 16 * 1024;
+
+}  // namespace
+
 std::uint32_t deflateStageLimit(std::uint32_t blockSize) {
   // Twice the block: text deflates to about a third, so a block of nothing
   // but deflate streams has most of them expanded.
   return static_cast<std::uint32_t>(
       std::min<std::uint64_t>(2 * std::uint64_t{blockSize}, maxBlockSize));
+}
+
+std::uint32_t deflateBlockLimit(std::uint32_t size, std::uint32_t blockSize) {
+  return static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(smallBlockGrowth * size, deflateStageLimit(blockSize)));
+}
+
+std::uint64_t deflateStageMemory(bool encoding, std::uint32_t size, std::uint32_t blockSize) {
+  // Two deflate states, and the piece deflated into.
+  const std::uint64_t states = 2 * deflateStateBytes + 16 * 1024;
+  if (!encoding) return states;
+  // The stream inflated and the block's output, each up to the bound; image
+  // data joined from its chunks and a region rebuilt, each up to the block.
+  const std::uint64_t limit = deflateBlockLimit(size, blockSize);
+  return states + inflateStateBytes + 2 * limit + 2 * std::uint64_t{size};
+}
+
+std::uint32_t DeflateStage::maxOutput(std::uint32_t size) const {
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(smallBlockGrowth * size, limit_));
 }
 
 std::unique_ptr<DeflateStage> DeflateStage::encoder(std::uint32_t limit) {
@@ -47,6 +77,7 @@ void DeflateStage::encode(const BlockPlace&, std::vector<std::uint8_t>& data,
   if (data.size() > limit_) fail(ErrorCode::misuse, "block larger than the stage's bound");
   // Fresh each block, so that the block before is not held beside it.
   std::vector<std::uint8_t> out;
+  expander_->setLimit(maxOutput(static_cast<std::uint32_t>(data.size())));
   expander_->expand(data, recipes_, out);
   deflate::writeRecipes(recipes_, payload);
   data.swap(out);
@@ -56,7 +87,8 @@ std::unique_ptr<StageState> DeflateStage::parse(const BlockPlace& block,
                                                 std::span<const std::uint8_t> payload,
                                                 std::size_t& taken, std::uint32_t& size) const {
   auto state = std::make_unique<ParsedRecipes>();
-  state->recipes = deflate::parseRecipes(payload, size, limit_, block.number, block.offset);
+  state->recipes =
+      deflate::parseRecipes(payload, size, maxOutput(size), block.number, block.offset);
   state->size = size;
   taken = state->recipes.bytes;
   size = state->recipes.output;

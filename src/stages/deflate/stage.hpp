@@ -12,13 +12,20 @@
 
 namespace ornik::stages {
 
-// The most bytes the stage hands on for a block of `blockSize` bytes: what the
-// next stage and the codec must hold for it.
+// The most bytes the stage hands on for any block of a frame whose block size
+// is `blockSize`: what the next stage and the codec must hold.
 std::uint32_t deflateStageLimit(std::uint32_t blockSize);
+// The most it hands on for a block of `size` content bytes in such a frame.
+std::uint32_t deflateBlockLimit(std::uint32_t size, std::uint32_t blockSize);
+// What the stage holds beside the blocks' buffers: a writer's expander and
+// its scratch for blocks of up to `size` bytes in a frame whose block size
+// is `blockSize`; a reader's deflate states.
+std::uint64_t deflateStageMemory(bool encoding, std::uint32_t size, std::uint32_t blockSize);
 
 class DeflateStage final : public Stage {
  public:
-  // `limit`: the most bytes the stage hands on for one block.
+  // `limit`: the most bytes the stage hands on for one block
+  // (deflateStageLimit()); a block of U bytes takes at most 8 U of it.
   static std::unique_ptr<DeflateStage> encoder(std::uint32_t limit);
   static std::unique_ptr<DeflateStage> decoder(std::uint32_t limit);
 
@@ -30,6 +37,7 @@ class DeflateStage final : public Stage {
                std::vector<std::uint8_t>& data) override;
   std::uint64_t parsedBytes(const BlockPlace& block, std::span<const std::uint8_t> payload,
                             std::size_t& taken) const override;
+  std::uint32_t maxOutput(std::uint32_t size) const override;
 
   // Encoding: what the stage found so far.
   const deflate::ExpandStats& stats() const;

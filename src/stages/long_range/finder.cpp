@@ -188,7 +188,8 @@ void RepeatFinder::finish() {
 
 bool RepeatFinder::next(FoundBlock& out) {
   release();
-  if (filled_ == 0 || (filled_ < blockSize_ && !finished_)) return false;
+  if (filled_ == 0 || (filled_ < blockSize_ && !finished_ && !blockEnded_)) return false;
+  blockEnded_ = false;
   search(out);
   handedOut_ = true;
   return true;

@@ -81,6 +81,9 @@ class RepeatFinder {
   std::size_t feed(std::span<const std::uint8_t> content);
   // The content has ended: what is pending is the last block.
   void finish();
+  // What is pending is a whole block, though shorter than the block size (a
+  // stage before the finder changes the bytes' number).
+  void endBlock() { blockEnded_ = true; }
   // Searches the next full block (or the last one after finish()); false when
   // there is none yet.
   bool next(FoundBlock& out);
@@ -111,6 +114,7 @@ class RepeatFinder {
   std::vector<std::uint8_t> pending_;  // the span's tail of earlier content, then the block
   std::size_t filled_ = 0;             // block bytes in pending_
   bool finished_ = false;
+  bool blockEnded_ = false;
   bool handedOut_ = false;  // the last block found is still in pending_
   std::uint64_t hash_ = 0;
   std::uint64_t carry_ = 0;  // distance of a match that ran to the end of the last block

@@ -83,7 +83,7 @@ std::uint64_t sectionMemory(std::span<const std::uint8_t> payload, std::uint32_t
 
 Section parseSection(std::span<const std::uint8_t> payload, std::uint32_t blockSize,
                      std::uint64_t offset, int windowLog, std::uint64_t block, bool bends,
-                     bool coded) {
+                     bool coded, bool reachKnown) {
   const std::uint64_t window = windowBytes(windowLog);
   if (payload.size() < sectionHeaderSize) damagedReferences(block, offset, "cut short");
   const std::uint32_t bytes = load32(payload.data());
@@ -109,7 +109,8 @@ Section parseSection(std::span<const std::uint8_t> payload, std::uint32_t blockS
     }
     at += literals;
     if (distance > window) damagedReferences(block, offset, "reach past the window");
-    if (distance > offset + at) damagedReferences(block, offset, "reach before the frame's start");
+    if (reachKnown && distance > offset + at)
+      damagedReferences(block, offset, "reach before the frame's start");
     section.sequences.push_back(
         {static_cast<std::uint32_t>(literals), static_cast<std::uint32_t>(length), distance, bent});
     at += length;

@@ -67,9 +67,11 @@ std::uint64_t sectionMemory(std::span<const std::uint8_t> payload, std::uint32_t
 // and anything after it may follow) and checks every sequence against the
 // block's U bytes at content offset `offset` and the window. A fault is
 // checksumMismatch naming the block: the section is part of what the block
-// check covers.
+// check covers. Without `reachKnown` (a stage before changed the bytes'
+// number, so the block's place among them is known only in order) the reach
+// is left to the resolver.
 Section parseSection(std::span<const std::uint8_t> payload, std::uint32_t blockSize,
                      std::uint64_t offset, int windowLog, std::uint64_t block, bool bends = false,
-                     bool coded = false);
+                     bool coded = false, bool reachKnown = true);
 
 }  // namespace ornik::stages

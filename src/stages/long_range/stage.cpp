@@ -11,6 +11,7 @@ namespace {
 
 struct ParsedSection final : StageState {
   Section section;
+  std::uint32_t size = 0;  // the bytes the stage restores
 };
 
 }  // namespace
@@ -25,8 +26,9 @@ std::unique_ptr<LongRangeStage> LongRangeStage::encoder(int windowLog, std::uint
 }
 
 std::unique_ptr<LongRangeStage> LongRangeStage::decoder(int windowLog, std::uint64_t sizeHint,
-                                                        bool bends, bool coded) {
+                                                        bool bends, bool coded, bool resized) {
   std::unique_ptr<LongRangeStage> stage(new LongRangeStage(windowLog, bends, coded));
+  stage->resized_ = resized;
   stage->history_ = std::make_unique<History>(windowLog, sizeHint);
   return stage;
 }
@@ -36,6 +38,8 @@ void LongRangeStage::encode(const BlockPlace& block, std::vector<std::uint8_t>& 
   if (!finder_) fail(ErrorCode::misuse, "a reader's stage encoding");
   FoundBlock found;
   if (finder_->feed(data) != data.size()) fail(ErrorCode::misuse, "block larger than B");
+  // Each block is whole as fed, whatever its size after the stages before.
+  finder_->endBlock();
   if (block.last) finder_->finish();
   if (!finder_->next(found)) fail(ErrorCode::misuse, "block not whole");
   writeSection(found.sequences, payload, bends_, coded_);
@@ -46,8 +50,9 @@ std::unique_ptr<StageState> LongRangeStage::parse(const BlockPlace& block,
                                                   std::span<const std::uint8_t> payload,
                                                   std::size_t& taken, std::uint32_t& size) const {
   auto state = std::make_unique<ParsedSection>();
-  state->section =
-      parseSection(payload, size, block.offset, windowLog_, block.number, bends_, coded_);
+  state->section = parseSection(payload, size, block.offset, windowLog_, block.number, bends_,
+                                coded_, !resized_);
+  state->size = size;
   taken = state->section.bytes;
   size = state->section.literals;
   return state;
@@ -68,9 +73,9 @@ std::uint64_t LongRangeStage::parsedBytes(const BlockPlace& block,
 void LongRangeStage::restore(const BlockPlace& block, StageState& state,
                              std::vector<std::uint8_t>& data) {
   if (!history_) fail(ErrorCode::misuse, "a writer's stage restoring");
-  std::vector<std::uint8_t> content(block.size);
-  resolveBlock(*history_, static_cast<ParsedSection&>(state).section.sequences, data, content,
-               block.number);
+  const auto& parsed = static_cast<ParsedSection&>(state);
+  std::vector<std::uint8_t> content(parsed.size);
+  resolveBlock(*history_, parsed.section.sequences, data, content, block.number);
   data = std::move(content);
   history_->append(data);
 }

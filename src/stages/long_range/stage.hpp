@@ -21,9 +21,11 @@ class LongRangeStage final : public Stage {
   static std::unique_ptr<LongRangeStage> encoder(int windowLog, std::uint32_t blockSize,
                                                  int memoryOption, std::uint64_t sizeHint,
                                                  bool bends = false, bool coded = false);
-  // A reader's stage.
+  // A reader's stage. `resized`: a stage before it changes the bytes' number,
+  // so its offsets are its own and not the content's.
   static std::unique_ptr<LongRangeStage> decoder(int windowLog, std::uint64_t sizeHint,
-                                                 bool bends = false, bool coded = false);
+                                                 bool bends = false, bool coded = false,
+                                                 bool resized = false);
 
   void encode(const BlockPlace& block, std::vector<std::uint8_t>& data,
               std::vector<std::uint8_t>& payload) override;
@@ -41,6 +43,7 @@ class LongRangeStage final : public Stage {
   int windowLog_;
   bool bends_;
   bool coded_;
+  bool resized_ = false;
   std::unique_ptr<RepeatFinder> finder_;  // encoding
   std::unique_ptr<History> history_;      // decoding
 };
