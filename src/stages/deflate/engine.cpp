@@ -15,9 +15,12 @@ namespace {
 constexpr std::size_t pieceSize = 16 * 1024;
 // What a deflate state's reset costs in input bytes deflated, about.
 constexpr std::uint64_t resetWork = 32 * 1024;
-// Parameter sets tried on one stream, and the block's search work per byte.
+// Parameter sets tried on one stream, and the block's search work per byte
+// (each of the search and our own re-encoder has that much): a block of
+// nothing but the gzip program's -9 members expands about four times and
+// takes most of it.
 constexpr std::size_t maxTries = 24;
-constexpr std::uint64_t workPerByte = 16;
+constexpr std::uint64_t workPerByte = 64;
 // A gzip member's name or comment longer than this is no member's.
 constexpr std::size_t maxNameBytes = 1024;
 // How far a stream's inflating may run ahead of the bound before it is given
@@ -411,6 +414,18 @@ bool Expander::reencode(std::span<const std::uint8_t> packed, std::size_t expand
   return true;
 }
 
+bool Expander::remake(std::span<const std::uint8_t> packed, std::size_t expanded,
+                      const Candidate& c, Recipe& r) {
+  // Streams come in runs from one maker (a folder of one program's .gz
+  // files): the way that made the last one is tried first, so a run of
+  // streams zlib does not make costs no zlib search each.
+  const bool made = ownFirst_
+                        ? reencode(packed, expanded, c, r) || search(packed, expanded, c, r.params)
+                        : search(packed, expanded, c, r.params) || reencode(packed, expanded, c, r);
+  if (made) ownFirst_ = r.params.level == 0;
+  return made;
+}
+
 void Expander::expand(std::span<const std::uint8_t> block, std::vector<Recipe>& recipes,
                       std::vector<std::uint8_t>& data) {
   recipes.clear();
@@ -475,9 +490,7 @@ void Expander::expand(std::span<const std::uint8_t> block, std::vector<Recipe>& 
     const std::size_t past = image ? c.end : c.start + packed;
     if (packed < minPacked || expanded > maxRatio * std::uint64_t{packed} ||
         output - region + expanded > limit_ || expanded > UINT32_MAX ||
-        (image && c.start + region != c.end) ||
-        !(search(stream.first(packed), expanded, c, r.params) ||
-          reencode(stream.first(packed), expanded, c, r))) {
+        (image && c.start + region != c.end) || !remake(stream.first(packed), expanded, c, r)) {
       at = past;
       continue;
     }

@@ -97,6 +97,8 @@ class Expander {
   std::size_t inflateRaw(std::span<const std::uint8_t> in, std::size_t cap);
   bool search(std::span<const std::uint8_t> packed, std::size_t expanded, const Candidate& c,
               Params& found);
+  bool remake(std::span<const std::uint8_t> packed, std::size_t expanded, const Candidate& c,
+              Recipe& r);
   bool reencode(std::span<const std::uint8_t> packed, std::size_t expanded, const Candidate& c,
                 Recipe& r);
 
@@ -112,6 +114,7 @@ class Expander {
   std::vector<Params> recent_;         // what hit lately, tried first
   std::uint64_t work_ = 0;             // of the block's parameter search
   std::uint64_t workBudget_ = 0;
+  bool ownFirst_ = false;      // the last stream was our own re-encoder's
   std::uint64_t ownWork_ = 0;  // of the block's own re-encoding, with its own budget
   ExpandStats stats_;
 };
