@@ -13,6 +13,7 @@
 #include "deflate_fixtures.hpp"
 #include "ornik/ornik.hpp"
 #include "stages/deflate/recipe.hpp"
+#include "stages/deflate/reencode.hpp"
 #include "stages/deflate/stage.hpp"
 #include "stages/payload_chain.hpp"
 #include "test_support.hpp"
@@ -281,6 +282,37 @@ TEST(DeflateStage, StoredFixedAndDynamicBlocksComeBackExpanded) {
   ASSERT_EQ(wrappers(s), std::vector<Wrapper>{Wrapper::gzip});
   EXPECT_EQ(s.recipes[0].params.level, 0);
   EXPECT_EQ(s.output, cat({Bytes(gz.begin(), gz.begin() + 10), text}));
+}
+
+// Content whose every fourth byte starts the same three: each look-up walks
+// the whole chain for matches of three or four bytes. Long chains would cost
+// a reader hundreds of candidates a byte; the re-encoder keeps such a stream
+// only on a row whose chains are short.
+TEST(DeflateStage, ReencoderKeepsItsLookUpsWithinABudget) {
+  std::mt19937 r(5);
+  Bytes text;
+  while (text.size() < 60000) {
+    for (const char c : {'x', 'y', 'z'}) text.push_back(static_cast<std::uint8_t>(c));
+    text.push_back(static_cast<std::uint8_t>(r()));
+  }
+  const Bytes raw = compress(text, {1, -15});
+  deflate::Reencoder reencoder;
+  std::uint64_t work = 0;
+  deflate::MatcherSet set;
+  std::vector<std::uint8_t> diff;
+  // Differences of any size allowed: only the budget refuses.
+  const std::uint8_t longChains[] = {9}, shortChains[] = {1};
+  EXPECT_FALSE(reencoder.encode(raw, text, longChains, SIZE_MAX, work, set, diff));
+  ASSERT_TRUE(reencoder.encode(raw, text, shortChains, SIZE_MAX, work, set, diff));
+  EXPECT_LT(diff.size(), raw.size() / 8);
+  Bytes out;
+  ASSERT_TRUE(reencoder.remake(text, diff, set, static_cast<std::uint32_t>(raw.size()), out));
+  EXPECT_EQ(out, raw);
+  // Read on long chains the same differences are refused, nothing written.
+  out.clear();
+  EXPECT_FALSE(
+      reencoder.remake(text, diff, {9, set.hashBits}, static_cast<std::uint32_t>(raw.size()), out));
+  EXPECT_TRUE(out.empty());
 }
 
 // ---- Streams that stay as they are -----------------------------------------------------

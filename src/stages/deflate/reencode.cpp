@@ -297,6 +297,12 @@ constexpr std::uint32_t windowMask = windowSize - 1;
 constexpr std::uint32_t maxFar = windowSize - (maxMatch + 3 + 1);
 // A shortest match farther than this costs more than its literals.
 constexpr std::uint32_t tooFar = 4096;
+// The most candidates a stream's look-ups may examine, so that restoring a
+// forged recipe costs time in proportion to its bytes: real streams take up
+// to about 55 a byte at row 9; one that takes more stays as it is.
+constexpr std::uint64_t stepsPerByte = 128;
+constexpr std::uint64_t stepsBase = 65536;
+std::uint64_t stepBudget(std::size_t expanded) { return stepsPerByte * expanded + stepsBase; }
 
 }  // namespace
 
@@ -542,6 +548,7 @@ bool Reencoder::encode(std::span<const std::uint8_t> packed, std::span<const std
   std::vector<std::uint8_t> best, tail;
   bool found = false;
   Impl& m = *impl_;
+  const std::uint64_t budget = stepBudget(expanded.size());
   for (const std::uint8_t row : tryRows) {
     const MatcherSet s{row, 15};
     const std::size_t room = found ? best.size() : maxBytes - head.size();
@@ -560,7 +567,12 @@ bool Reencoder::encode(std::span<const std::uint8_t> packed, std::span<const std
       }
       for (std::uint32_t i = 0; i < b.count; ++i, ++t) {
         const Token& actual = parsed.tokens[t];
-        if (m.predict(pos) != actual) {
+        const Token predicted = m.predict(pos);
+        if (m.steps > budget) {
+          over = true;
+          break;
+        }
+        if (predicted != actual) {
           putVarint(body, static_cast<std::uint32_t>(count == 0 ? t : t - last - 1));
           putVarint(body, actual.len == 0 ? 0u : actual.len - 2u);
           if (actual.len != 0) putVarint(body, distanceOf(actual));
@@ -623,6 +635,7 @@ bool Reencoder::remake(std::span<const std::uint8_t> expanded, std::span<const s
   if (left > 0 && !readDifference(differences, nextIndex, correction, true)) return false;
 
   Impl& m = *impl_;
+  const std::uint64_t budget = stepBudget(expanded.size());
   m.start(expanded, set);
   struct Finish {
     Impl& m;
@@ -665,6 +678,7 @@ bool Reencoder::remake(std::span<const std::uint8_t> expanded, std::span<const s
       // Predicted even where a difference stands: the prediction leaves its
       // look ahead for the next token, as it did when encoding.
       Token t = m.predict(pos);
+      if (m.steps > budget) return refuse();
       if (left > 0 && index == nextIndex) {
         t = correction;
         if (--left > 0 && !readDifference(differences, nextIndex, correction, false)) {
