@@ -36,6 +36,14 @@ FrameOptions withWindow(int threads = 1) {
   return o;
 }
 
+// Under ThreadSanitizer the model codes a megabyte in minutes: tests whose
+// threads RepeatsOfEveryShapeRoundTrip covers run in the other builds only.
+#ifdef ORNIK_THREAD_SANITIZED
+#define SKIP_UNDER_TSAN() GTEST_SKIP() << "the other builds run it; its threads are covered"
+#else
+#define SKIP_UNDER_TSAN() static_cast<void>(0)
+#endif
+
 Bytes concat(std::initializer_list<Bytes> parts) {
   Bytes out;
   for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
@@ -360,6 +368,7 @@ Bytes oneByteMatches(std::uint32_t size, Bytes& content, bool coded = false) {
 }
 
 TEST(FrameLongRange, ParsedSectionsCountUnderTheLimit) {
+  SKIP_UNDER_TSAN();
   for (const bool coded : {false, true}) {
     SCOPED_TRACE(coded ? "coded" : "plain");
     Bytes content;
@@ -384,6 +393,7 @@ TEST(FrameLongRange, ParsedSectionsCountUnderTheLimit) {
 // and two threads, restored alike from a buffer and from a pipe; damage in
 // its section stops at its block.
 TEST(FrameLongRange, BentReferencesRoundTripAndStopAtDamage) {
+  SKIP_UNDER_TSAN();
   // The edited copy crosses the boundary at 1 MiB; before it, exact copies
   // (which the model never sees) and a gap that ends them.
   constexpr std::uint32_t n = 300 << 10, gap = 200;
@@ -428,6 +438,7 @@ TEST(FrameLongRange, BentReferencesRoundTripAndStopAtDamage) {
 // in fewer bytes; the frame restores alike from a buffer and a pipe, on one
 // thread and two. Damage anywhere in a coded section stops at its block.
 TEST(FrameLongRange, CodedSectionsRoundTripAndStopAtDamage) {
+  SKIP_UNDER_TSAN();
   // Releases of a piece of code, each moved by a few bytes every 3000: many
   // references whose distances repeat or are near the last one. Most of
   // both blocks are references, so the model codes little.
