@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -355,6 +356,29 @@ TEST(DeflateStage, NoMoreThanTheBoundExpands) {
 
 // ---- Forged recipes -----------------------------------------------------------------------
 
+// Reads `recipe` as block 3's only recipe and restores it over `output`: the
+// bytes it gave, or nothing when it was refused as damage naming the block.
+std::optional<Bytes> restoreForged(const Recipe& recipe, const BlockPlace& where,
+                                   const Bytes& output, std::uint32_t limit) {
+  Bytes part;
+  deflate::writeRecipes(std::vector<Recipe>{recipe}, part);
+  auto reader = DeflateStage::decoder(limit);
+  try {
+    std::size_t taken = 0;
+    std::uint32_t size = where.size;
+    auto state = reader->parse(where, part, taken, size);
+    Bytes data = output;
+    data.resize(size);
+    reader->restore(where, *state, data);
+    return data;
+  } catch (const Error& e) {
+    EXPECT_EQ(e.code(), ErrorCode::checksumMismatch);
+    EXPECT_NE(std::string(e.what()).find("block 3 (content bytes from 1000)"), std::string::npos)
+        << e.what();
+    return std::nullopt;
+  }
+}
+
 TEST(DeflateStage, ForgedRecipesAreDamageInTheirBlock) {
   const Bytes text = prose(80000, 11);
   const Bytes block = cat({str("x"), compress(text, {6, 31}), str("y")});
@@ -386,24 +410,11 @@ TEST(DeflateStage, ForgedRecipesAreDamageInTheirBlock) {
     SCOPED_TRACE(f.name);
     Recipe r = good.recipes[0];
     f.forge(r);
-    Bytes part;
-    deflate::writeRecipes(std::vector<Recipe>{r}, part);
     BlockPlace where = place;
     where.size = static_cast<std::uint32_t>(block.size());
-    auto reader = DeflateStage::decoder(limit);
-    try {
-      std::size_t taken = 0;
-      std::uint32_t size = where.size;
-      auto state = reader->parse(where, part, taken, size);
-      Bytes data = good.output;
-      data.resize(size);
-      reader->restore(where, *state, data);
-      EXPECT_NE(data, block);
-      EXPECT_FALSE(f.seen) << "restored " << (data == block ? "the block" : "other bytes");
-    } catch (const Error& e) {
-      EXPECT_EQ(e.code(), ErrorCode::checksumMismatch);
-      EXPECT_NE(std::string(e.what()).find("block 3 (content bytes from 1000)"), std::string::npos)
-          << e.what();
+    if (const std::optional<Bytes> data = restoreForged(r, where, good.output, limit)) {
+      EXPECT_NE(*data, block);
+      EXPECT_FALSE(f.seen) << "restored " << (*data == block ? "the block" : "other bytes");
     }
   }
   // Parts that cannot be read.
@@ -448,20 +459,8 @@ TEST(DeflateStage, ForgedDifferencesAreDamageInTheirBlock) {
     Recipe r = good.recipes[0];
     r.diff = f.diff;
     r.row = f.row;
-    Bytes part;
-    deflate::writeRecipes(std::vector<Recipe>{r}, part);
-    auto reader = DeflateStage::decoder(limit);
-    try {
-      std::size_t taken = 0;
-      std::uint32_t size = where.size;
-      auto state = reader->parse(where, part, taken, size);
-      Bytes data = good.output;
-      reader->restore(where, *state, data);
-      ADD_FAILURE() << "restored " << (data == block ? "the block" : "other bytes");
-    } catch (const Error& e) {
-      EXPECT_EQ(e.code(), ErrorCode::checksumMismatch);
-      EXPECT_NE(std::string(e.what()).find("block 3 (content bytes from 1000)"), std::string::npos)
-          << e.what();
+    if (const std::optional<Bytes> data = restoreForged(r, where, good.output, limit)) {
+      ADD_FAILURE() << "restored " << (*data == block ? "the block" : "other bytes");
     }
   }
 }
