@@ -7,6 +7,7 @@
 #include "frame/frame_format.hpp"
 #include "frame/frame_reader.hpp"
 #include "frame/frame_writer.hpp"
+#include "frame_pieces.hpp"
 #include "ornik/frame.hpp"
 #include "ornik/ornik.h"
 #include "stages/deflate/self_check.hpp"
@@ -67,15 +68,7 @@ std::uint32_t firstPart(const Bytes& frame) {
   return frame::load32(frame.data() + at);
 }
 
-Bytes restoreInPieces(const Bytes& f, std::size_t piece) {
-  FrameDecompressor reader;
-  Bytes back;
-  for (std::size_t at = 0; at < f.size(); at += piece) {
-    reader.write(std::span(f).subspan(at, std::min(piece, f.size() - at)), back);
-  }
-  reader.finish(back);
-  return back;
-}
+using test::restoreInPieces;
 
 TEST(FrameDeflate, StreamsRoundTripFromBuffersAndPipes) {
   const Bytes content = tarLike();
@@ -94,14 +87,7 @@ TEST(FrameDeflate, StreamsRoundTripFromBuffersAndPipes) {
     EXPECT_EQ(restoreInPieces(f, 777), content);
     if (!withOthers) {
       o.threads = 2;
-      FrameCompressor writer(o);
-      Bytes piped;
-      for (std::size_t at = 0; at < content.size(); at += 4093) {
-        const std::size_t n = std::min<std::size_t>(4093, content.size() - at);
-        writer.write(std::span(content).subspan(at, n), piped);
-      }
-      writer.finish(piped);
-      EXPECT_EQ(piped, f);
+      EXPECT_EQ(test::compressInPieces(content, o, 4093), f);
     }
     // Smaller than without the stage, which leaves the frame as before.
     o.stages &= ~stageDeflate;

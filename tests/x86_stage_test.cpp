@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "frame/frame_format.hpp"
+#include "frame_pieces.hpp"
 #include "ornik/frame.hpp"
 #include "stages/x86/branches.hpp"
 #include "test_support.hpp"
@@ -201,21 +202,8 @@ TEST(X86Stage, FramesRoundTripFromBuffersAndPipes) {
   EXPECT_EQ(f[frame::frameHeaderAt::incompatibleFlags], frame::x86Flag);
   EXPECT_EQ(decompressFrames(f), content);
   // A pipe, in pieces that cut the headers and the regions.
-  FrameCompressor writer(withX86(1u << 20));
-  Bytes piped;
-  for (std::size_t at = 0; at < content.size(); at += 4093) {
-    const std::size_t n = std::min<std::size_t>(4093, content.size() - at);
-    writer.write(std::span(content).subspan(at, n), piped);
-  }
-  writer.finish(piped);
-  EXPECT_EQ(piped, f);
-  FrameDecompressor reader;
-  Bytes back;
-  for (std::size_t at = 0; at < f.size(); at += 777) {
-    reader.write(std::span(f).subspan(at, std::min<std::size_t>(777, f.size() - at)), back);
-  }
-  reader.finish(back);
-  EXPECT_EQ(back, content);
+  EXPECT_EQ(test::compressInPieces(content, withX86(1u << 20), 4093), f);
+  EXPECT_EQ(test::restoreInPieces(f, 777), content);
   // Without the stage, the frame is as before: the flag clear, one byte less a block.
   FrameOptions plain = withX86(1u << 20);
   plain.stages = 0;
